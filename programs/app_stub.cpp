@@ -1,0 +1,2 @@
+// Keeps the application library non-empty while modules are being added.
+namespace lodka { void app_stub() {} }
