@@ -1,0 +1,33 @@
+#include "kestrel/os/doserr.h"
+
+#include <cerrno>
+
+namespace kestrel::os {
+
+int dos_error_from_errno(int err) {
+  switch (err) {
+    case 0: return kDosOk;
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR: return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE: return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return kDosAccessDenied;
+    case EBADF: return kDosInvalidHandle;
+    case EXDEV: return kDosNotSameDevice;
+    case ENOSPC: return kDosDiskFull;
+    case EEXIST: return kDosFileExists;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EDEADLK: return kDosLockViolation;
+    case EBUSY:
+    case ETXTBSY: return kDosSharingViolation;
+    default: return kDosAccessDenied;
+  }
+}
+
+}  // namespace kestrel::os
