@@ -1,0 +1,91 @@
+#include "kestrel/core/cp866.h"
+
+namespace kestrel {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string cp866_to_utf8(std::string_view cp866) {
+  std::string out;
+  out.reserve(cp866.size() * 2);
+  for (unsigned char c : cp866) append_utf8(out, cp866_to_unicode(c));
+  return out;
+}
+
+namespace {
+// Reverse table for the upper half, built once: code point -> byte.
+struct ReverseTable {
+  std::array<unsigned char, 0x500> cyrillic{};  // U+0000..U+04FF
+  ReverseTable() {
+    for (std::size_t i = 0; i < kCp866High.size(); ++i)
+      if (kCp866High[i] < cyrillic.size()) cyrillic[kCp866High[i]] = static_cast<unsigned char>(0x80 + i);
+  }
+  int lookup(char32_t cp) const {
+    if (cp < 0x80) return static_cast<int>(cp);
+    if (cp < cyrillic.size()) return cyrillic[cp] ? cyrillic[cp] : -1;
+    return cp866_from_unicode(cp);
+  }
+};
+const ReverseTable& reverse_table() {
+  static const ReverseTable table;
+  return table;
+}
+}  // namespace
+
+std::string utf8_to_cp866(std::string_view s) {
+  const auto& table = reverse_table();
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    std::size_t len;
+    if (b < 0x80) { cp = b; len = 1; }
+    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
+    else { out += '?'; ++i; continue; }
+    if (i + len > s.size()) { out += '?'; break; }
+    bool ok = true;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) { ok = false; break; }
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) { out += '?'; ++i; continue; }
+    i += len;
+    int c = table.lookup(cp);
+    out += c < 0 ? '?' : static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string cp866_upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(cp866_upper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string cp866_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(cp866_lower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace kestrel
