@@ -1,0 +1,78 @@
+#include "kestrel/core/context.h"
+
+#include "kestrel/core/error.h"
+#include "kestrel/core/registry.h"
+
+namespace kestrel {
+
+namespace {
+Context*& current() {
+  static Context* c = nullptr;
+  return c;
+}
+}  // namespace
+
+Context::Context() {
+  for (const auto& def : registered_functions()) register_function(def.name, def.fn);
+}
+
+Context::~Context() {
+  // Layers are torn down in the reverse order of their creation.
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+    for (auto& [k, v] : services_) {
+      if (v.get() == *it) {
+        v.reset();
+        break;
+      }
+    }
+  }
+}
+
+void Context::register_function(std::string_view name, NativeFn fn) { symbols.intern(name).function = fn; }
+
+NativeFn Context::find_function(std::string_view name) const {
+  Symbol* s = symbols.find(name);
+  return s ? s->function : nullptr;
+}
+
+Value Context::call(std::string_view name, std::span<Value> args) {
+  NativeFn fn = find_function(name);
+  if (!fn) {
+    ErrorInfo e;
+    e.gen_code = EG_NOFUNC;
+    e.sub_code = 1001;
+    e.description = "Undefined function";
+    e.operation = upper_name(name);
+    return raise_substitutable(std::move(e));
+  }
+  Args a(args);
+  return fn(a);
+}
+
+Context& ctx() {
+  Context*& c = current();
+  if (!c) {
+    static Context process_context;
+    c = &process_context;
+  }
+  return *c;
+}
+
+ContextScope::ContextScope() : previous_(current()) {
+  // The previous context stays current while the new one is built (its constructor may
+  // touch ctx()), then the new one takes over.
+  ctx_ = std::make_unique<Context>();
+  current() = ctx_.get();
+}
+
+ContextScope::~ContextScope() {
+  current() = ctx_.get();
+  ctx_.reset();
+  current() = previous_;
+}
+
+void register_functions(Context& c, std::span<const FunctionDef> defs) {
+  for (const auto& d : defs) c.register_function(d.name, d.fn);
+}
+
+}  // namespace kestrel
