@@ -14,3 +14,4 @@
 #include "kestrel/core/set.h"
 #include "kestrel/core/symbol.h"
 #include "kestrel/core/value.h"
+#include "kestrel/core/ops.h"
