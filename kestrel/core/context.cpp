@@ -5,11 +5,18 @@
 
 namespace kestrel {
 
-namespace {
-Context*& current() {
-  static Context* c = nullptr;
-  return c;
+namespace detail {
+Context* current_context = nullptr;
+
+Context& process_context() {
+  static Context process;
+  current_context = &process;
+  return process;
 }
+}  // namespace detail
+
+namespace {
+Context*& current() { return detail::current_context; }
 }  // namespace
 
 Context::Context() {
@@ -47,15 +54,6 @@ Value Context::call(std::string_view name, std::span<Value> args) {
   }
   Args a(args);
   return fn(a);
-}
-
-Context& ctx() {
-  Context*& c = current();
-  if (!c) {
-    static Context process_context;
-    c = &process_context;
-  }
-  return *c;
 }
 
 ContextScope::ContextScope() : previous_(current()) {

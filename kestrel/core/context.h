@@ -79,8 +79,16 @@ class Context {
   std::vector<Service*> order_;
 };
 
+namespace detail {
+extern Context* current_context;
+Context& process_context();
+}  // namespace detail
+
 // The current context. A process has one; tests make their own with ContextScope.
-Context& ctx();
+inline Context& ctx() {
+  Context* c = detail::current_context;
+  return c ? *c : detail::process_context();
+}
 
 // Makes a fresh context current for its lifetime (tests), restoring the previous one after.
 class ContextScope {

@@ -1,0 +1,67 @@
+// The compiled form of an expression: a tree of nodes evaluated in place.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/core/ops.h"
+#include "kestrel/core/symbol.h"
+#include "kestrel/core/value.h"
+#include "kestrel/lang/lang.h"
+#include "kestrel/lang/lexer.h"
+
+namespace kestrel::lang {
+
+// Parameters of the code blocks being evaluated, innermost last.
+struct LocalFrame final : RefCounted {
+  std::vector<Value> vars;
+  Ref<LocalFrame> parent;
+};
+
+struct Env {
+  LocalFrame* locals = nullptr;
+  Expr* owner = nullptr;  // blocks created during evaluation keep it alive
+};
+
+struct Node {
+  virtual ~Node() = default;
+  virtual Value eval(Env& env) const = 0;
+  virtual bool assignable() const { return false; }
+  virtual void assign(Env& env, const Value& v) const;
+};
+
+using NodePtr = std::unique_ptr<Node>;
+using NodeList = std::vector<NodePtr>;
+
+// Node builders used by the parser.
+NodePtr make_const(Value v);
+NodePtr make_local(int depth, int index);
+NodePtr make_name(Symbol& s);            // field of the current area, else memory variable
+NodePtr make_memvar(Symbol& s);          // M->name
+NodePtr make_field(NodePtr alias, std::string name);  // alias->name; alias nullptr = FIELD->
+NodePtr make_alias_name(std::string alias);           // the alias of alias->... as a value
+NodePtr make_alias_expr(NodePtr alias, NodePtr expr); // alias->(expr)
+NodePtr make_call(Symbol& s, NodeList args);
+NodePtr make_iif(NodePtr c, NodePtr a, NodePtr b);
+NodePtr make_binary(char op, NodePtr l, NodePtr r);   // + - * / % ^ $
+NodePtr make_compare(CompareOp op, NodePtr l, NodePtr r);
+NodePtr make_and(NodePtr l, NodePtr r);
+NodePtr make_or(NodePtr l, NodePtr r);
+NodePtr make_not(NodePtr e);
+NodePtr make_neg(NodePtr e);
+NodePtr make_index(NodePtr base, NodePtr index);
+NodePtr make_send(NodePtr obj, std::string msg, NodeList args, bool call);
+NodePtr make_assign(NodePtr target, NodePtr value);
+NodePtr make_compound(char op, NodePtr target, NodePtr value);
+NodePtr make_incdec(NodePtr target, int delta, bool prefix);
+NodePtr make_array(NodeList items);
+NodePtr make_block(int nparams, NodeList body, std::string text);
+NodePtr make_list(NodeList items);
+NodePtr make_ref_arg(Symbol& s);          // @name
+NodePtr make_macro_var(Symbol& s);        // &name: the variable's text as an expression
+NodePtr make_macro_expr(NodePtr e);       // &(expr)
+NodePtr make_macro_name(std::vector<MacroPart> parts);           // pre&name.suf as a name
+NodePtr make_macro_call(std::vector<MacroPart> parts, NodeList args);  // &name(...)
+
+}  // namespace kestrel::lang
