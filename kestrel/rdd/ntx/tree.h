@@ -1,0 +1,131 @@
+// The NTX B-tree over a page store: every key once (interior entries are real entries),
+// all leaves at one depth, non-root pages at least half full, freed pages chained LIFO from
+// the header. Equal keys are ordered by record number, so (key, record) names one entry.
+//
+// The tree caches pages and writes them back on flush(); it takes no locks itself (the
+// index above it does). refresh() drops the cache when the header shows another process's
+// change.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrel/rdd/ntx/page.h"
+#include "kestrel/rdd/ntx/store.h"
+
+namespace kestrel::rdd::ntx {
+
+// A place in the key order. While `generation` matches the tree's, `path` is valid;
+// otherwise the tree finds the place again from `key` and `recno`.
+struct Cursor {
+  struct Frame {
+    std::uint32_t page;
+    int index;  // entry index on the last frame, child index on the ones above it
+  };
+  std::vector<Frame> path;
+  std::uint64_t generation = 0;
+  bool valid = false;  // false: before the first or after the last entry
+  std::string key;
+  std::uint32_t recno = 0;
+};
+
+class Tree {
+ public:
+  // Writes an empty index (header and an empty root page) into an empty store.
+  static void format(PageStore& store, const Header& header);
+
+  Tree(PageStore& store, std::size_t cache_pages = 4096);
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  const Header& header() const { return header_; }
+  PageStore& store() { return store_; }
+  const std::string& name() const { return store_.name(); }
+  std::uint64_t generation() const { return generation_; }
+
+  // Re-reads the header; when another writer changed the file, forgets every cached page.
+  // Returns true on such a change.
+  bool refresh();
+
+  // Adds (key, recno); false when it is there already, or the index is unique and has the key.
+  bool insert(std::string_view key, std::uint32_t recno);
+  // Takes (key, recno) out; false when it is not there.
+  bool remove(std::string_view key, std::uint32_t recno);
+  // Writes changed pages, then the header with its update counter advanced.
+  void flush();
+  bool dirty() const { return changed_ || header_dirty_; }
+  // More pages held than the cache should keep (changed pages stay until flushed).
+  bool cache_full() const { return cache_.size() > cache_limit_; }
+
+  // Positions on the first entry whose key begins with at least `value` in byte order
+  // (a value shorter than the key compares as a prefix). False: past the last entry.
+  bool seek(Cursor& c, std::string_view value);
+  // Positions on (key, recno) itself or the entry after where it would be.
+  bool seek_entry(Cursor& c, std::string_view key, std::uint32_t recno);
+  bool first(Cursor& c);
+  bool last(Cursor& c);
+  bool next(Cursor& c);
+  bool prev(Cursor& c);
+
+  std::uint64_t count_keys();
+  // Walks the whole tree and throws NtxError at the first structural fault. Strict also
+  // asks for the half-full pages this tree keeps (other writers need not).
+  void check(bool strict = false);
+
+ private:
+  struct CachedPage {
+    std::array<std::uint8_t, kPageSize> bytes;
+    bool dirty = false;
+    std::list<std::uint32_t>::iterator lru;
+  };
+  struct Item {
+    std::uint32_t child;
+    std::uint32_t recno;
+    std::string key;
+  };
+  struct Node {
+    std::vector<Item> items;
+    std::uint32_t right = 0;
+  };
+
+  PageView page(std::uint32_t offset);        // read-only use
+  PageView page_for_write(std::uint32_t offset);
+  CachedPage& fetch(std::uint32_t offset, bool key_page = true);
+  void trim_cache();
+  std::uint32_t allocate_page();
+  void free_page(std::uint32_t offset);
+  Node decode(std::uint32_t offset);
+  void encode(std::uint32_t offset, const Node& node);
+  [[noreturn]] void damaged(const std::string& what) const;
+
+  int lower_bound(const PageView& p, std::string_view value, std::uint32_t recno) const;
+  bool descend(Cursor& c, std::string_view value, std::uint32_t recno);
+  bool settle_after_descent(Cursor& c);
+  void load_entry(Cursor& c);
+  bool reposition(Cursor& c);
+  void insert_at(std::vector<Cursor::Frame>& path, std::size_t level, int index, Item item);
+  void remove_at(Cursor& c);
+  void rebalance(std::vector<Cursor::Frame>& path, std::size_t level);
+  void check_page(std::uint32_t offset, int depth, int& leaf_depth, std::string& last_key,
+                  std::uint32_t& last_recno, bool& any, std::vector<bool>& seen);
+  void touched() { ++generation_; changed_ = true; }
+
+  PageStore& store_;
+  Header header_;
+  std::uint32_t end_ = 0;  // next never-used page offset
+  std::size_t cache_limit_;
+  std::unordered_map<std::uint32_t, std::unique_ptr<CachedPage>> cache_;
+  std::list<std::uint32_t> lru_;
+  std::uint64_t generation_ = 1;
+  bool changed_ = false;
+  bool header_dirty_ = false;
+  bool strict_ = false;
+};
+
+}  // namespace kestrel::rdd::ntx
