@@ -223,12 +223,20 @@ bool HostFile::overlaps_own_lock(std::uint64_t offset, std::uint64_t length) con
 }
 
 int HostFile::lock(std::uint64_t offset, std::uint64_t length) {
+  return lock_range(F_WRLCK, offset, length);
+}
+
+int HostFile::lock_shared(std::uint64_t offset, std::uint64_t length) {
+  return lock_range(F_RDLCK, offset, length);
+}
+
+int HostFile::lock_range(short type, std::uint64_t offset, std::uint64_t length) {
   if (fd_ < 0) return fail(kDosInvalidHandle);
   // Ranges reaching the share-mode bytes would let an unlock drop the share mode.
   if (length == 0 || offset + length > kShareLockBase || offset + length < offset)
     return fail(kDosLockViolation);
   if (overlaps_own_lock(offset, length)) return fail(kDosLockViolation);
-  int err = ofd_lock(fd_, F_WRLCK, offset, length);
+  int err = ofd_lock(fd_, type, offset, length);
   if (err != 0) return fail(lock_error(err));
   locks_.emplace(offset, length);
   return 0;

@@ -71,6 +71,10 @@ class HostFile {
   // Exclusive lock of [offset, offset + length). Returns 0, 33 on a conflict (with another
   // open or with an own lock that overlaps), or another DOS code.
   int lock(std::uint64_t offset, std::uint64_t length);
+  // Shared lock of the range, for readers of a structure that writers lock exclusively (the
+  // index semaphore): shared locks of several opens coexist, an exclusive one excludes them.
+  // Allowed on a file open for reading only. Same results as lock().
+  int lock_shared(std::uint64_t offset, std::uint64_t length);
   // Removes the own lock that covers exactly this range; 33 when there is none.
   int unlock(std::uint64_t offset, std::uint64_t length);
   bool holds_lock(std::uint64_t offset, std::uint64_t length) const;
@@ -85,6 +89,7 @@ class HostFile {
   int open_fd(const std::string& path, int flags, Access access, Share share);
   int claim_share_mode();
   bool overlaps_own_lock(std::uint64_t offset, std::uint64_t length) const;
+  int lock_range(short type, std::uint64_t offset, std::uint64_t length);
 
   int fd_ = -1;
   std::string path_;

@@ -1,5 +1,7 @@
 #include "kestrel/rdd/ntx/key.h"
 
+#include "kestrel/core/value.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,26 +62,7 @@ double decode_numeric_key(std::string_view key) {
   return negative ? -v : v;
 }
 
-std::string dtos_from_julian(std::int32_t jd) {
-  if (jd <= 0) return std::string(8, ' ');
-  // Gregorian calendar date of a Julian day number (Fliegel and Van Flandern).
-  long l = jd + 68569L;
-  long n = 4 * l / 146097;
-  l -= (146097 * n + 3) / 4;
-  long i = 4000 * (l + 1) / 1461001;
-  l = l - 1461 * i / 4 + 31;
-  long j = 80 * l / 2447;
-  long day = l - 2447 * j / 80;
-  l = j / 11;
-  long month = j + 2 - 12 * l;
-  long year = 100 * (n - 49) + i + l;
-  if (year < 0 || year > 9999) return std::string(8, ' ');
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04ld%02ld%02ld", year, month, day);
-  return buf;
-}
-
-std::string encode_date_key(std::int32_t julian_day) { return dtos_from_julian(julian_day); }
+std::string encode_date_key(std::int32_t julian_day) { return Date{julian_day}.dtos(); }
 
 std::string encode_logical_key(bool value) { return value ? "T" : "F"; }
 

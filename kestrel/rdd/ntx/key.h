@@ -35,7 +35,4 @@ std::string encode_logical_key(bool value);
 // The number a numeric key stands for (for messages and checks).
 double decode_numeric_key(std::string_view key);
 
-// DTOS text of a Julian day number; blanks for 0.
-std::string dtos_from_julian(std::int32_t julian_day);
-
 }  // namespace kestrel::rdd::ntx

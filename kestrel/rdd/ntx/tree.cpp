@@ -182,7 +182,8 @@ void Tree::encode(std::uint32_t offset, const Node& node) {
 
 // First entry on the page not below (value, recno). A value shorter than the key compares
 // as a prefix, and then every entry carrying that prefix counts as above it.
-int Tree::lower_bound(const PageView& p, std::string_view value, std::uint32_t recno) const {
+int Tree::lower_bound(const PageView& p, std::string_view value, std::uint32_t recno,
+                      bool past_prefix) const {
   int lo = 0, hi = p.count();
   bool partial = value.size() < header_.key_size;
   while (lo < hi) {
@@ -192,7 +193,7 @@ int Tree::lower_bound(const PageView& p, std::string_view value, std::uint32_t r
     if (c != 0)
       below = c < 0;
     else
-      below = !partial && p.recno(mid) < recno;
+      below = past_prefix || (!partial && p.recno(mid) < recno);
     if (below)
       lo = mid + 1;
     else
@@ -210,14 +211,14 @@ void Tree::load_entry(Cursor& c) {
   c.generation = generation_;
 }
 
-bool Tree::descend(Cursor& c, std::string_view value, std::uint32_t recno) {
+bool Tree::descend(Cursor& c, std::string_view value, std::uint32_t recno, bool past_prefix) {
   if (value.size() > header_.key_size) value = value.substr(0, header_.key_size);
   c.path.clear();
   std::uint32_t off = header_.root;
   for (;;) {
     if (c.path.size() > kMaxDepth) damaged("page loop");
     PageView p = page(off);
-    int i = lower_bound(p, value, recno);
+    int i = lower_bound(p, value, recno, past_prefix);
     c.path.push_back({off, i});
     if (p.is_leaf()) break;
     off = p.child(i);
@@ -245,6 +246,33 @@ bool Tree::seek(Cursor& c, std::string_view value) {
   bool ok = descend(c, value, 0);
   trim_cache();
   return ok;
+}
+
+bool Tree::seek_last(Cursor& c, std::string_view value) {
+  if (value.size() > header_.key_size) value = value.substr(0, header_.key_size);
+  // Past every entry with the prefix, then one back.
+  bool after = descend(c, value, 0, true);
+  Cursor back = c;
+  bool found = after ? prev(back) : last(back);
+  if (found && back.key.compare(0, value.size(), value) == 0) {
+    c = std::move(back);
+    trim_cache();
+    return true;
+  }
+  trim_cache();
+  return false;
+}
+
+void Tree::forget() {
+  cache_.clear();
+  lru_.clear();
+  changed_ = false;
+  header_dirty_ = false;
+  ++generation_;
+  std::array<std::uint8_t, kPageSize> raw;
+  store_.read(0, raw.data());
+  header_ = Header::decode(raw.data(), store_.name());
+  end_ = store_.end();
 }
 
 bool Tree::seek_entry(Cursor& c, std::string_view key, std::uint32_t recno) {

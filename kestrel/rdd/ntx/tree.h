@@ -59,6 +59,9 @@ class Tree {
   bool remove(std::string_view key, std::uint32_t recno);
   // Writes changed pages, then the header with its update counter advanced.
   void flush();
+  // Drops every cached page and unwritten change and reads the header again (after a
+  // failure in the middle of a change, so that half a change is never written).
+  void forget();
   bool dirty() const { return changed_ || header_dirty_; }
   // More pages held than the cache should keep (changed pages stay until flushed).
   bool cache_full() const { return cache_.size() > cache_limit_; }
@@ -66,6 +69,9 @@ class Tree {
   // Positions on the first entry whose key begins with at least `value` in byte order
   // (a value shorter than the key compares as a prefix). False: past the last entry.
   bool seek(Cursor& c, std::string_view value);
+  // Positions on the last entry whose key begins with `value`; when there is none, where
+  // seek() would. Returns whether an entry beginning with `value` was found.
+  bool seek_last(Cursor& c, std::string_view value);
   // Positions on (key, recno) itself or the entry after where it would be.
   bool seek_entry(Cursor& c, std::string_view key, std::uint32_t recno);
   bool first(Cursor& c);
@@ -104,8 +110,9 @@ class Tree {
   void encode(std::uint32_t offset, const Node& node);
   [[noreturn]] void damaged(const std::string& what) const;
 
-  int lower_bound(const PageView& p, std::string_view value, std::uint32_t recno) const;
-  bool descend(Cursor& c, std::string_view value, std::uint32_t recno);
+  int lower_bound(const PageView& p, std::string_view value, std::uint32_t recno,
+                  bool past_prefix = false) const;
+  bool descend(Cursor& c, std::string_view value, std::uint32_t recno, bool past_prefix = false);
   bool settle_after_descent(Cursor& c);
   void load_entry(Cursor& c);
   bool reposition(Cursor& c);
