@@ -14,6 +14,7 @@ enum DosError : int {
   kDosNotSameDevice = 17,
   kDosNoMoreFiles = 18,
   kDosWriteProtect = 19,
+  kDosSeekError = 25,
   kDosSharingViolation = 32,
   kDosLockViolation = 33,
   kDosDiskFull = 39,

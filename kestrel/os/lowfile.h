@@ -1,0 +1,78 @@
+// Low-level files (the handles of FOPEN, FCREATE, FREAD ...): a table of the handles that
+// xBase code opened and the DOS code of the last operation (FERROR).
+//
+// A handle is the host descriptor's number, but only handles opened here are accepted, so
+// code that passes a wrong number gets DOS code 6 and never closes or writes a descriptor
+// that the table runtime or the console owns.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "kestrel/os/dosname.h"
+#include "kestrel/os/sharemode.h"
+
+namespace kestrel::os {
+
+// xBase open modes: access (0 read, 1 write, 2 read-write) plus share (0 compatible,
+// 16 exclusive, 32 deny write, 48 deny read, 64 deny none).
+enum OpenMode : int {
+  kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2,
+  kShareCompatible = 0, kShareExclusive = 16, kShareDenyWrite = 32, kShareDenyRead = 48,
+  kShareDenyNone = 64,
+};
+// FCREATE attributes: 1 read-only (the others have no meaning on this host).
+enum CreateAttribute : int { kCreateNormal = 0, kCreateReadOnly = 1, kCreateHidden = 2, kCreateSystem = 4 };
+
+class LowFiles {
+ public:
+  explicit LowFiles(const DosNames& names) : names_(&names) {}
+  ~LowFiles() { close_all(); }
+  LowFiles(const LowFiles&) = delete;
+  LowFiles& operator=(const LowFiles&) = delete;
+
+  // Handle or -1. An open refused by another open's share mode is 32.
+  int open(std::string_view dos, int mode = kOpenRead);
+  // Creates or empties the file, opened read-write. The contents are kept when another
+  // open's share mode refuses it.
+  int create(std::string_view dos, int attributes = kCreateNormal);
+
+  // Bytes read; fewer than asked with error() 0 is the end of the file.
+  std::int64_t read(int handle, char* buffer, std::int64_t count);
+  // Reads count bytes and gives those before the first NUL.
+  std::string read_string(int handle, std::int64_t count);
+  // Bytes written; fewer than given means the disk is full (error() tells).
+  std::int64_t write(int handle, std::string_view bytes);
+  // origin 0 start, 1 current, 2 end; the new position. A negative position from the start
+  // gives -1 (code 25); another failure leaves the position and returns it.
+  std::int64_t seek(int handle, std::int64_t offset, int origin = 0);
+  bool close(int handle);
+
+  // 0 or -1, as FERASE and FRENAME answer; error() holds the code.
+  int erase(std::string_view dos);
+  int rename(std::string_view from, std::string_view to);
+
+  int error() const { return error_; }
+  void set_error(int code) { error_ = code; }
+  bool is_open(int handle) const { return open_.count(handle) != 0; }
+  void close_all();
+
+ private:
+  struct Handle {
+    int lock_fd;  // the descriptor holding the share locks when it is not the handle itself
+    FileAccess access;
+  };
+  int fail(int code) {
+    error_ = code;
+    return -1;
+  }
+  const Handle* find(int handle);
+
+  const DosNames* names_;
+  std::map<int, Handle> open_;
+  int error_ = 0;
+};
+
+}  // namespace kestrel::os
