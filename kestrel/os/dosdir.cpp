@@ -14,7 +14,7 @@
 
 #include "kestrel/core/cp866.h"
 #include "kestrel/os/doserr.h"
-#include "kestrel/os/sharemode.h"
+#include "kestrel/os/hostfile.h"
 
 namespace kestrel::os {
 
@@ -39,18 +39,6 @@ DirEntry entry_of(std::string name, const struct stat& st, bool hidden) {
   e.attributes.assign(text, n);
   return e;
 }
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 std::string host_dirname(const std::string& path) {
   auto slash = path.rfind('/');
@@ -306,48 +294,32 @@ CopyOutcome copy_file(const DosNames& names, std::string_view from, std::string_
   auto fail = [](CopyOutcome::Failed what, int code) { return CopyOutcome{what, code}; };
   HostName source = names.existing(clean_name(from));
   if (!source) return fail(CopyOutcome::open_source, source.error);
-  Fd in(open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail(CopyOutcome::open_source, dos_error_from_errno(errno));
+  HostFile in;
+  if (int rc = in.open(source.path, Access::Read, Share::DenyNone)) return fail(CopyOutcome::open_source, rc);
   struct stat src {};
-  if (fstat(in.fd, &src) != 0) return fail(CopyOutcome::open_source, dos_error_from_errno(errno));
-  if (S_ISDIR(src.st_mode)) return fail(CopyOutcome::open_source, kDosAccessDenied);
-  if (int rc = claim_share(in.fd, FileAccess::read, ShareMode::deny_none))
-    return fail(CopyOutcome::open_source, rc);
+  if (stat(source.path.c_str(), &src) != 0) return fail(CopyOutcome::open_source, dos_error_from_errno(errno));
 
   HostName target = names.for_create(clean_name(to));
   if (!target) return fail(CopyOutcome::create_target, target.error);
-  // Opened without truncating: a file copied onto itself, or held by another open that
-  // denies writing, must not lose its contents.
-  Fd out(open(target.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(CopyOutcome::create_target, dos_error_from_errno(errno));
+  // A file copied onto itself would be emptied before it is read.
   struct stat dst {};
-  if (fstat(out.fd, &dst) != 0) return fail(CopyOutcome::create_target, dos_error_from_errno(errno));
-  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+  if (stat(target.path.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
     return fail(CopyOutcome::create_target, kDosAccessDenied);
-  if (int rc = claim_share(out.fd, FileAccess::read_write, ShareMode::compatible))
-    return fail(CopyOutcome::create_target, rc);
-  if (ftruncate(out.fd, 0) != 0) return fail(CopyOutcome::create_target, dos_error_from_errno(errno));
+  HostFile out;
+  if (int rc = out.create(target.path, Share::Compat)) return fail(CopyOutcome::create_target, rc);
 
   char block[8192];
-  for (;;) {
-    ssize_t got = read(in.fd, block, sizeof block);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(CopyOutcome::read, dos_error_from_errno(errno));
-    }
+  for (std::uint64_t offset = 0;;) {
+    auto got = in.read_at(block, sizeof block, offset);
+    if (got < 0) return fail(CopyOutcome::read, in.last_error());
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(out.fd, block + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail(CopyOutcome::write, dos_error_from_errno(errno));
-      }
-      done += put;
-    }
+    if (!out.write_at(block, static_cast<std::size_t>(got), offset))
+      return fail(CopyOutcome::write, out.last_error());
+    offset += static_cast<std::uint64_t>(got);
   }
+  if (int rc = out.close()) return fail(CopyOutcome::write, rc);
   timespec times[2] = {src.st_atim, src.st_mtim};
-  futimens(out.fd, times);
-  if (::close(out.release()) != 0) return fail(CopyOutcome::write, dos_error_from_errno(errno));
+  utimensat(AT_FDCWD, target.path.c_str(), times, 0);
   return {};
 }
 

@@ -146,12 +146,16 @@ int HostFile::claim_share_mode() {
   return conflict ? kDosSharingViolation : 0;
 }
 
-void HostFile::close() {
+int HostFile::close() {
+  int rc = 0;
   if (fd_ >= 0) {
-    ::close(fd_);  // drops every lock of this open file description
+    // Drops every lock of this open file description; the descriptor is gone even when
+    // close() reports an error.
+    if (::close(fd_) != 0 && errno != EINTR) rc = fail(dos_error_from_errno(errno));
     fd_ = -1;
   }
   locks_.clear();
+  return rc;
 }
 
 std::ptrdiff_t HostFile::read_at(void* buf, std::size_t n, std::uint64_t offset) {

@@ -49,8 +49,9 @@ class HostFile {
   // Creates a file for reading and writing, or empties an existing one. The share mode is
   // checked before anything is truncated, so a file in exclusive use elsewhere stays whole.
   int create(const std::string& path, Share share);
-  // Closes the file; its locks go with it.
-  void close();
+  // Closes the file; its locks go with it. 0, or the DOS code of a failure the host reports
+  // only at close (a late write error on a network share); the file is closed either way.
+  int close();
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

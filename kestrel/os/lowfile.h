@@ -1,9 +1,10 @@
-// Low-level files (the handles of FOPEN, FCREATE, FREAD ...): a table of the handles that
-// xBase code opened and the DOS code of the last operation (FERROR).
+// Low-level files (the handles of FOPEN, FCREATE, FREAD ...): a table of the files that
+// xBase code opened by DOS name, each with its own position, and the DOS code of the last
+// operation (FERROR).
 //
-// A handle is the host descriptor's number, but only handles opened here are accepted, so
-// code that passes a wrong number gets DOS code 6 and never closes or writes a descriptor
-// that the table runtime or the console owns.
+// Handles are small numbers from 5 up (DOS gives the first five to the standard devices);
+// a number that names no open file gets DOS code 6, so a wrong handle can never reach a
+// file that the table runtime or the console owns. Share modes are those of HostFile.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <string_view>
 
 #include "kestrel/os/dosname.h"
-#include "kestrel/os/sharemode.h"
+#include "kestrel/os/hostfile.h"
 
 namespace kestrel::os {
 
@@ -23,30 +24,34 @@ enum OpenMode : int {
   kShareCompatible = 0, kShareExclusive = 16, kShareDenyWrite = 32, kShareDenyRead = 48,
   kShareDenyNone = 64,
 };
-// FCREATE attributes: 1 read-only (the others have no meaning on this host).
+Access access_of_mode(int mode);
+Share share_of_mode(int mode);
+
+// FCREATE attributes: 1 read-only (hidden and system have no meaning on this host).
 enum CreateAttribute : int { kCreateNormal = 0, kCreateReadOnly = 1, kCreateHidden = 2, kCreateSystem = 4 };
 
 class LowFiles {
  public:
+  static constexpr int kFirstHandle = 5;
+
   explicit LowFiles(const DosNames& names) : names_(&names) {}
-  ~LowFiles() { close_all(); }
   LowFiles(const LowFiles&) = delete;
   LowFiles& operator=(const LowFiles&) = delete;
 
   // Handle or -1. An open refused by another open's share mode is 32.
   int open(std::string_view dos, int mode = kOpenRead);
-  // Creates or empties the file, opened read-write. The contents are kept when another
-  // open's share mode refuses it.
+  // Creates or empties the file, opened read-write. The contents stay when another open's
+  // share mode refuses it.
   int create(std::string_view dos, int attributes = kCreateNormal);
 
   // Bytes read; fewer than asked with error() 0 is the end of the file.
   std::int64_t read(int handle, char* buffer, std::int64_t count);
   // Reads count bytes and gives those before the first NUL.
   std::string read_string(int handle, std::int64_t count);
-  // Bytes written; fewer than given means the disk is full (error() tells).
+  // Bytes written: all of them, or 0 with error() telling why (39 disk full).
   std::int64_t write(int handle, std::string_view bytes);
-  // origin 0 start, 1 current, 2 end; the new position. A negative position from the start
-  // gives -1 (code 25); another failure leaves the position and returns it.
+  // origin 0 start, 1 current, 2 end; the new position. A position before the start is
+  // refused (code 25): -1 for origin 0, the unchanged position otherwise.
   std::int64_t seek(int handle, std::int64_t offset, int origin = 0);
   bool close(int handle);
 
@@ -60,18 +65,19 @@ class LowFiles {
   void close_all();
 
  private:
-  struct Handle {
-    int lock_fd;  // the descriptor holding the share locks when it is not the handle itself
-    FileAccess access;
+  struct Open {
+    HostFile file;
+    std::int64_t position = 0;
   };
+  Open* find(int handle);
+  int add(HostFile file);
   int fail(int code) {
     error_ = code;
     return -1;
   }
-  const Handle* find(int handle);
 
   const DosNames* names_;
-  std::map<int, Handle> open_;
+  std::map<int, Open> open_;
   int error_ = 0;
 };
 

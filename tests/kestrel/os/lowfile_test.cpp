@@ -1,9 +1,7 @@
 #include "kestrel/os/lowfile.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "kestrel/os/doserr.h"
 #include "tests/kestrel/os/temp_drives.h"
@@ -71,16 +69,15 @@ TEST_F(LowFilesTest, ErrorsAreDosCodes) {
   EXPECT_EQ(files().create("\\NODIR\\NEW.TXT"), -1);
   EXPECT_EQ(files().error(), kDosPathNotFound);
 
-  // Only handles opened here count: a descriptor owned by someone else is not touched.
-  int other = ::open(host("Data/a.txt").c_str(), O_RDONLY);
-  ASSERT_GE(other, 0);
+  // Only handles opened here count: the standard devices and unknown numbers are refused.
   char c;
-  EXPECT_EQ(files().read(other, &c, 1), 0);
-  EXPECT_EQ(files().error(), kDosInvalidHandle);
-  EXPECT_FALSE(files().close(other));
-  EXPECT_EQ(::close(other), 0);
+  for (int wrong : {0, 1, 2, 99, -1}) {
+    EXPECT_EQ(files().write(wrong, "x"), 0) << wrong;
+    EXPECT_EQ(files().error(), kDosInvalidHandle) << wrong;
+  }
 
   int r = files().open("\\data\\a.txt", kOpenRead);
+  EXPECT_EQ(r, LowFiles::kFirstHandle);
   EXPECT_EQ(files().write(r, "x"), 0);
   EXPECT_EQ(files().error(), kDosAccessDenied);
   int w = files().open("\\data\\a.txt", kOpenWrite);
