@@ -25,6 +25,10 @@ class OneRecord final : public FieldAccess {
   Value field_get(int, int pos) override { return values[static_cast<std::size_t>(pos - 1)]; }
   void field_put(int, int pos, const Value& v) override { values[static_cast<std::size_t>(pos - 1)] = v; }
   int select_area(int) override { return 1; }
+  std::uint64_t current_serial(int& area) override {
+    area = 1;
+    return 1;
+  }
 };
 
 std::string direct_upper_substr(std::string_view s, std::size_t from, std::size_t len) {
@@ -42,6 +46,8 @@ KESTREL_FUNCTION(B_SUBSTR) {
 struct Fixture {
   ContextScope cs;
   OneRecord rec;
+  // C++ code of the system reads fields through the same interface the evaluator uses.
+  FieldAccess& fields = rec;
   Fixture() {
     cs.context().fields = &rec;
     cs.context().memvars.assign("LIMIT", Value::date(Date::from_ymd(2012, 1, 1)));
@@ -60,7 +66,7 @@ void BM_Expr_FieldArithmetic(benchmark::State& s) { run_expr(s, "SUM * RATE + 5"
 void BM_Cpp_FieldArithmetic(benchmark::State& state) {
   Fixture f;
   for (auto _ : state) {
-    Value sum = f.rec.field_get(1, 2);
+    Value sum = f.fields.field_get(1, 2);
     Value r = Value::number(sum.as_double() * 1.2 + 5, 0, 3);
     benchmark::DoNotOptimize(r);
   }
@@ -71,7 +77,7 @@ void BM_Expr_StringConcat(benchmark::State& s) { run_expr(s, "B_UPPER(B_SUBSTR(N
 void BM_Cpp_StringConcat(benchmark::State& state) {
   Fixture f;
   for (auto _ : state) {
-    Value name = f.rec.field_get(1, 1);
+    Value name = f.fields.field_get(1, 1);
     Value r = Value::string(direct_upper_substr(name.str(), 1, 6) + "X");
     benchmark::DoNotOptimize(r);
   }
@@ -83,8 +89,8 @@ void BM_Cpp_DateCompare(benchmark::State& state) {
   Fixture f;
   Date limit = Date::from_ymd(2012, 1, 1);
   for (auto _ : state) {
-    Value d = f.rec.field_get(1, 3);
-    Value sum = f.rec.field_get(1, 2);
+    Value d = f.fields.field_get(1, 3);
+    Value sum = f.fields.field_get(1, 2);
     Value r = Value::logical(d.as_date() >= limit && sum.as_double() > 100);
     benchmark::DoNotOptimize(r);
   }

@@ -30,6 +30,12 @@ class FieldAccess {
   virtual Value field_get(int area, int pos) = 0;
   virtual void field_put(int area, int pos, const Value& v) = 0;
   virtual int select_area(int area) = 0;                   // returns the previous area
+  // The selected area and its serial in one call: the evaluator asks this for every name it
+  // reads, so an implementation may answer it faster than the two calls.
+  virtual std::uint64_t current_serial(int& area) {
+    area = current_area();
+    return area_serial(area);
+  }
 };
 
 class Service {

@@ -80,71 +80,6 @@ Date Date::from_dtos(std::string_view s) {
   return from_ymd(v[0], v[1], v[2]);
 }
 
-Value::Value(const Value& o) noexcept : type_(o.type_), flags_(o.flags_), width_(o.width_), decimals_(o.decimals_), u_(o.u_) {
-  if (holds_ref()) u_.p->add_ref();
-}
-
-Value::Value(Value&& o) noexcept : type_(o.type_), flags_(o.flags_), width_(o.width_), decimals_(o.decimals_), u_(o.u_) {
-  o.type_ = Type::Nil;
-}
-
-Value& Value::operator=(const Value& o) noexcept {
-  if (this != &o) {
-    if (o.holds_ref()) o.u_.p->add_ref();
-    drop();
-    type_ = o.type_;
-    flags_ = o.flags_;
-    width_ = o.width_;
-    decimals_ = o.decimals_;
-    u_ = o.u_;
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& o) noexcept {
-  if (this != &o) {
-    drop();
-    type_ = o.type_;
-    flags_ = o.flags_;
-    width_ = o.width_;
-    decimals_ = o.decimals_;
-    u_ = o.u_;
-    o.type_ = Type::Nil;
-  }
-  return *this;
-}
-
-void Value::drop() noexcept {
-  if (holds_ref()) u_.p->release();
-  type_ = Type::Nil;
-}
-
-Value Value::logical(bool b) {
-  Value v;
-  v.type_ = Type::Logical;
-  v.u_.i = 0;
-  v.u_.b = b;
-  return v;
-}
-
-Value Value::integer(std::int64_t n, int width) {
-  Value v;
-  v.type_ = Type::Numeric;
-  v.u_.i = n;
-  v.width_ = static_cast<std::uint8_t>(width < 0 ? 0 : width > 255 ? 255 : width);
-  return v;
-}
-
-Value Value::number(double d, int width, int decimals) {
-  Value v;
-  v.type_ = Type::Numeric;
-  v.flags_ = kDouble;
-  v.u_.d = d;
-  v.width_ = static_cast<std::uint8_t>(width < 0 ? 0 : width > 255 ? 255 : width);
-  v.decimals_ = static_cast<std::uint8_t>(decimals < 0 ? 0 : decimals > 99 ? 99 : decimals);
-  return v;
-}
-
 Value Value::string(std::string s, bool memo) {
   Value v;
   v.type_ = Type::Character;
@@ -224,19 +159,11 @@ char Value::type_letter() const {
   return 'U';
 }
 
-std::int64_t Value::as_int() const {
-  if (type_ != Type::Numeric) return 0;
-  if (!(flags_ & kDouble)) return u_.i;
-  double d = u_.d;
+std::int64_t Value::double_to_int(double d) {
   if (std::isnan(d)) return 0;
   if (d >= 9.2e18) return INT64_MAX;
   if (d <= -9.2e18) return INT64_MIN;
   return static_cast<std::int64_t>(d);
-}
-
-double Value::as_double() const {
-  if (type_ != Type::Numeric) return 0;
-  return (flags_ & kDouble) ? u_.d : static_cast<double>(u_.i);
 }
 
 std::string_view Value::str() const {

@@ -43,18 +43,55 @@ enum class Type : std::uint8_t { Nil, Logical, Numeric, Character, Date, Array, 
 class Value {
  public:
   Value() noexcept : type_(Type::Nil) { u_.i = 0; }
-  Value(const Value& o) noexcept;
-  Value(Value&& o) noexcept;
-  Value& operator=(const Value& o) noexcept;
-  Value& operator=(Value&& o) noexcept;
+  Value(const Value& o) noexcept : type_(o.type_), flags_(o.flags_), width_(o.width_), decimals_(o.decimals_), u_(o.u_) {
+    if (holds_ref()) u_.p->add_ref();
+  }
+  Value(Value&& o) noexcept : type_(o.type_), flags_(o.flags_), width_(o.width_), decimals_(o.decimals_), u_(o.u_) {
+    o.type_ = Type::Nil;
+  }
+  Value& operator=(const Value& o) noexcept {
+    if (this != &o) {
+      if (o.holds_ref()) o.u_.p->add_ref();
+      drop();
+      copy_bits(o);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      drop();
+      copy_bits(o);
+      o.type_ = Type::Nil;
+    }
+    return *this;
+  }
   ~Value() { drop(); }
 
   // Construction. A numeric keeps its display width and decimals; width 0 means "the default
   // width" (10 digits for the integer part).
   static Value nil() { return {}; }
-  static Value logical(bool b);
-  static Value integer(std::int64_t n, int width = 0);
-  static Value number(double d, int width = 0, int decimals = 0);
+  static Value logical(bool b) {
+    Value v;
+    v.type_ = Type::Logical;
+    v.u_.b = b;
+    return v;
+  }
+  static Value integer(std::int64_t n, int width = 0) {
+    Value v;
+    v.type_ = Type::Numeric;
+    v.u_.i = n;
+    v.width_ = clamp_byte(width, 255);
+    return v;
+  }
+  static Value number(double d, int width = 0, int decimals = 0) {
+    Value v;
+    v.type_ = Type::Numeric;
+    v.flags_ = kDouble;
+    v.u_.d = d;
+    v.width_ = clamp_byte(width, 255);
+    v.decimals_ = clamp_byte(decimals, 99);
+    return v;
+  }
   static Value string(std::string s, bool memo = false);
   static Value string(std::string_view s, bool memo = false) { return string(std::string(s), memo); }
   static Value string(const char* s, bool memo = false) { return string(std::string(s), memo); }
@@ -83,8 +120,15 @@ class Value {
 
   bool as_bool() const { return type_ == Type::Logical && u_.b; }
   bool is_integer() const { return type_ == Type::Numeric && !(flags_ & kDouble); }
-  std::int64_t as_int() const;    // numbers truncated toward zero; 0 for other types
-  double as_double() const;       // 0 for other types
+  // Numbers truncated toward zero; 0 for other types.
+  std::int64_t as_int() const {
+    if (type_ != Type::Numeric) return 0;
+    return (flags_ & kDouble) ? double_to_int(u_.d) : u_.i;
+  }
+  double as_double() const {  // 0 for other types
+    if (type_ != Type::Numeric) return 0;
+    return (flags_ & kDouble) ? u_.d : static_cast<double>(u_.i);
+  }
   int width() const { return width_; }
   int decimals() const { return decimals_; }
   std::string_view str() const;   // bytes of a character value; empty for other types
@@ -113,8 +157,21 @@ class Value {
   static constexpr std::uint8_t kMemo = 1;
   static constexpr std::uint8_t kDouble = 2;
   bool holds_ref() const { return type_ >= Type::Character && type_ != Type::Date && type_ != Type::Pointer; }
-  void drop() noexcept;
-  RefCounted* counted() const { return u_.p; }
+  void drop() noexcept {
+    if (holds_ref()) u_.p->release();
+    type_ = Type::Nil;
+  }
+  void copy_bits(const Value& o) noexcept {
+    type_ = o.type_;
+    flags_ = o.flags_;
+    width_ = o.width_;
+    decimals_ = o.decimals_;
+    u_ = o.u_;
+  }
+  static std::uint8_t clamp_byte(int n, int max) {
+    return static_cast<std::uint8_t>(n < 0 ? 0 : n > max ? max : n);
+  }
+  static std::int64_t double_to_int(double d);
 
   Type type_;
   std::uint8_t flags_ = 0;

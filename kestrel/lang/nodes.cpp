@@ -52,8 +52,13 @@ struct FieldCache {
   mutable std::uint64_t serial = 0;
   mutable int pos = 0;
 
-  int lookup(FieldAccess& fa, int a, std::string_view name) const {
-    std::uint64_t s = fa.area_serial(a);
+  int lookup(FieldAccess& fa, int a, std::string_view name) const { return check(fa, a, fa.area_serial(a), name); }
+  // The current area's field; sets a to the area.
+  int current(FieldAccess& fa, int& a, std::string_view name) const {
+    std::uint64_t s = fa.current_serial(a);
+    return check(fa, a, s, name);
+  }
+  int check(FieldAccess& fa, int a, std::uint64_t s, std::string_view name) const {
     if (s == 0) return 0;
     if (a != area || s != serial) {
       area = a;
@@ -89,8 +94,8 @@ struct Name final : Node {
   explicit Name(Symbol& s) : sym(s) {}
   Value eval(Env&) const override {
     if (FieldAccess* fa = ctx().fields) {
-      int area = fa->current_area();
-      if (int pos = cache.lookup(*fa, area, sym.name)) return fa->field_get(area, pos);
+      int area;
+      if (int pos = cache.current(*fa, area, sym.name)) return fa->field_get(area, pos);
     }
     if (VarCell* c = sym.visible()) return c->value;
     return no_variable(sym.name);
@@ -102,8 +107,8 @@ struct Name final : Node {
       return;
     }
     if (FieldAccess* fa = ctx().fields) {
-      int area = fa->current_area();
-      if (int pos = cache.lookup(*fa, area, sym.name)) {
+      int area;
+      if (int pos = cache.current(*fa, area, sym.name)) {
         fa->field_put(area, pos, v);
         return;
       }
@@ -146,12 +151,16 @@ struct Field final : Node {
       failure = alias ? no_alias(av.is_string() ? av.str() : "?") : no_variable(name);
       return false;
     }
-    area = alias ? area_of(av, *fa) : fa->current_area();
-    if (area <= 0) {
-      failure = no_alias(av.is_string() ? av.str() : std::string_view("?"));
-      return false;
+    if (alias) {
+      area = area_of(av, *fa);
+      if (area <= 0) {
+        failure = no_alias(av.is_string() ? av.str() : std::string_view("?"));
+        return false;
+      }
+      pos = cache.lookup(*fa, area, name);
+    } else {
+      pos = cache.current(*fa, area, name);
     }
-    pos = cache.lookup(*fa, area, name);
     if (pos <= 0) {
       failure = no_variable(name);
       return false;
@@ -239,10 +248,17 @@ struct IIf final : Node {
 struct Binary final : Node {
   char op;
   NodePtr l, r;
-  Binary(char o, NodePtr x, NodePtr y) : op(o), l(std::move(x)), r(std::move(y)) {}
+  const Value* constant = nullptr;  // the right operand when it is a literal
+  Binary(char o, NodePtr x, NodePtr y) : op(o), l(std::move(x)), r(std::move(y)) {
+    if (auto* c = dynamic_cast<const Const*>(r.get())) constant = &c->v;
+  }
   Value eval(Env& env) const override {
     Value a = l->eval(env);
+    if (constant) return combine(a, *constant);
     Value b = r->eval(env);
+    return combine(a, b);
+  }
+  Value combine(const Value& a, const Value& b) const {
     if (a.is_numeric() && b.is_numeric()) {
       // The common case without the general operator's checks.
       if (a.is_integer() && b.is_integer()) {
