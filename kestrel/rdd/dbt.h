@@ -1,0 +1,47 @@
+// DBT memo file (dBASE III kind): 512-byte blocks, block 0 holds the next free block, each
+// memo runs over consecutive blocks from its first one and ends with 0x1A 0x1A.
+//
+// What it promises to the work area:
+// - Memos of other writers read back whole: a single 0x1A end, a missing end at the end of
+//   the file, a file that is not a multiple of the block size, dBASE IV block headers.
+// - In shared use a changed memo goes to a new chain at the end, allocated under the memo
+//   file's lock byte, so a station reading the old text never sees a half-written one; in
+//   exclusive use a text that fits its old chain is rewritten in place.
+// - A block number outside the file is a clear TableError, never a misread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kestrel/os/hostfile.h"
+
+namespace kestrel::rdd {
+
+inline constexpr std::uint32_t kMemoBlockSize = 512;
+
+class DbtFile {
+ public:
+  // Throws TableError (EG_OPEN with the DOS code).
+  void open(const std::string& path, os::Access access, os::Share share);
+  // Writes an empty memo file (next free block 1). Throws EG_CREATE.
+  static void create(const std::string& path);
+  void close() { file_.close(); }
+  bool is_open() const { return file_.is_open(); }
+  const std::string& path() const { return file_.path(); }
+
+  // The memo text starting at block (0: empty text). Throws EG_CORRUPTION or EG_READ.
+  std::string read(std::uint32_t block);
+  // Stores text and answers its first block (0 for an empty text). old_block is the chain the
+  // field held before (0: none). Throws EG_WRITE, EG_LOCK.
+  std::uint32_t write(std::string_view text, std::uint32_t old_block);
+  void sync() { file_.sync(); }
+
+ private:
+  std::uint32_t allocate_and_write(const std::string& bytes);
+  std::string read_text(std::uint32_t block, std::size_t limit);
+
+  os::HostFile file_;
+};
+
+}  // namespace kestrel::rdd
