@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "kestrel/os/doserr.h"
@@ -156,6 +157,13 @@ int HostFile::close() {
   }
   locks_.clear();
   return rc;
+}
+
+int HostFile::rename_to(const std::string& new_path) {
+  if (fd_ < 0) return fail(kDosInvalidHandle);
+  if (::rename(path_.c_str(), new_path.c_str()) != 0) return fail(dos_error_from_errno(errno));
+  path_ = new_path;
+  return 0;
 }
 
 std::ptrdiff_t HostFile::read_at(void* buf, std::size_t n, std::uint64_t offset) {

@@ -52,6 +52,9 @@ class HostFile {
   // Closes the file; its locks go with it. 0, or the DOS code of a failure the host reports
   // only at close (a late write error on a network share); the file is closed either way.
   int close();
+  // Gives the open file another name (it replaces a file of that name); the open, its share
+  // mode and its locks stay. Returns 0 or a DOS code.
+  int rename_to(const std::string& new_path);
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

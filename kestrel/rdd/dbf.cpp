@@ -340,6 +340,22 @@ DbfFile::~DbfFile() {
   }
 }
 
+void DbfFile::take(DbfFile& other) {
+  close();
+  file_ = std::move(other.file_);
+  layout_ = std::move(other.layout_);
+  count_ = other.count_;
+  disk_count_ = other.disk_count_;
+  stamped_ = other.stamped_;
+  header_dirty_ = other.header_dirty_;
+  windowed_ = other.windowed_;
+  cache_ = std::move(other.cache_);
+  cache_first_ = other.cache_first_;
+  cache_count_ = other.cache_count_;
+  pending_ = std::move(other.pending_);
+  other.count_ = other.disk_count_ = other.cache_count_ = 0;
+}
+
 void DbfFile::fail(int gen_code, const std::string& what) {
   throw TableError(gen_code, file_.last_error(), file_.path(), what);
 }
@@ -376,6 +392,7 @@ void DbfFile::open(const std::string& path, os::Access access, os::Share share) 
   }
   count_ = disk_count_ = h.count;
   stamped_ = header_dirty_ = false;
+  windowed_ = share == os::Share::DenyAll;
   cache_.assign(std::max<std::size_t>(kWindowBytes / h.record_length, 1) * h.record_length, '\0');
   cache_count_ = 0;
   pending_.clear();
@@ -438,6 +455,14 @@ void DbfFile::read_record(std::uint32_t recno, char* buf) {
   std::size_t rl = record_length();
   if (recno > disk_count_) {
     std::memcpy(buf, pending_.data() + (recno - disk_count_ - 1) * rl, rl);
+    return;
+  }
+  if (!windowed_) {
+    std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(recno - 1) * rl;
+    std::ptrdiff_t got = file_.read_at(buf, rl, off);
+    if (got < 0) fail(EG_READ, "cannot read record");
+    if (static_cast<std::size_t>(got) != rl)
+      throw TableError(EG_CORRUPTION, 0, path(), "damaged table: record " + std::to_string(recno) + " is cut short");
     return;
   }
   if (cache_count_ == 0 || recno < cache_first_ || recno >= cache_first_ + cache_count_) load_window(recno);

@@ -9,8 +9,9 @@
 // - After every append the file is consistent: the records are written before the header
 //   count that covers them, so a table cut short at any point opens with a count that matches
 //   its records. In exclusive use appends are gathered and written in runs (same order).
-// - Records are read through a small window cache; the work area invalidates it where a fresh
-//   read matters (after a lock, on SKIP 0, on GOTO).
+// - In exclusive use (and in shared use while a bulk operation scans) records are read through
+//   a window of neighbouring records; otherwise every read goes to the file, so a station
+//   sees the others' committed changes as soon as it reads the record again.
 // Values are not interpreted here beyond the byte forms of the field types (numeric text,
 // memo block numbers); the work area turns bytes into runtime values.
 #pragma once
@@ -94,6 +95,9 @@ class DbfFile {
   ~DbfFile();
   DbfFile(const DbfFile&) = delete;
   DbfFile& operator=(const DbfFile&) = delete;
+  // Takes over another open table (PACK and ZAP replace the file this way); this one is
+  // closed first.
+  void take(DbfFile& other);
 
   // Opens a table. Throws TableError: EG_OPEN with the DOS code, or EG_CORRUPTION.
   void open(const std::string& path, os::Access access, os::Share share);
@@ -125,6 +129,12 @@ class DbfFile {
   // Writes buffered appends and the header; sync also asks the host to reach the disk.
   void flush(bool sync = false);
   void invalidate_cache() { cache_count_ = 0; }
+  // Reads through the window cache (on by default in exclusive use only).
+  void set_windowed(bool on) {
+    windowed_ = on;
+    cache_count_ = 0;
+  }
+  bool windowed() const { return windowed_; }
 
   // Locks of the lock scheme; each answers 0 or a DOS code (33 on a conflict).
   int lock_record(std::uint32_t recno) { return file_.lock(kLockBase + recno, 1); }
@@ -146,6 +156,7 @@ class DbfFile {
   std::uint32_t disk_count_ = 0;  // records the file holds
   bool stamped_ = false;          // header date set for this session's writes
   bool header_dirty_ = false;
+  bool windowed_ = false;
 
   // Read window: records cache_first_ .. cache_first_ + cache_count_ - 1.
   std::vector<char> cache_;

@@ -27,6 +27,9 @@ class DbtFile {
   // Writes an empty memo file (next free block 1). Throws EG_CREATE.
   static void create(const std::string& path);
   void close() { file_.close(); }
+  // Takes over another open memo file (ZAP replaces the file this way).
+  void take(DbtFile& other) { file_ = std::move(other.file_); }
+  os::HostFile& host() { return file_; }
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
 

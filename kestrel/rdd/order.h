@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/core/value.h"
+
 namespace kestrel::rdd {
 
 class Order {
@@ -40,6 +42,11 @@ class Order {
   // The encoded key of the work area's current record, from its buffer as it stands now
   // (changes not yet written included). The work area stands on the record when it calls.
   virtual std::string current_key() = 0;
+
+  // The key to seek for a value given to SEEK, encoded as the index stores keys. A character
+  // value is not padded: a shorter text is a partial key. Throws kestrel::ErrorException (or
+  // raises through the error block) when the value's type does not fit the key.
+  virtual std::string key_of(const Value& value) = 0;
 
   // First and last entries of the order.
   virtual std::uint32_t first() = 0;

@@ -1,0 +1,83 @@
+#include "kestrel/rdd/errors.h"
+
+#include "kestrel/rdd/workarea.h"
+
+namespace kestrel::rdd {
+
+int table_sub_code(int gen_code) {
+  switch (gen_code) {
+    case EG_OPEN: return kSubOpen;
+    case EG_CREATE: return kSubCreate;
+    case EG_READ: return kSubRead;
+    case EG_WRITE: return kSubWrite;
+    case EG_CORRUPTION: return kSubCorruption;
+    case EG_DATATYPE: return kSubDataType;
+    case EG_DATAWIDTH: return kSubDataWidth;
+    case EG_UNLOCKED: return kSubUnlocked;
+    case EG_SHARED: return kSubExclusive;
+    case EG_APPENDLOCK: return kSubAppendLock;
+    case EG_READONLY: return kSubReadOnly;
+    case EG_LOCK: return kSubLock;
+    default: return 1000 + gen_code;
+  }
+}
+
+ErrorInfo table_error_info(const TableError& e, std::string_view operation, bool can_retry,
+                           bool can_default) {
+  ErrorInfo info;
+  info.gen_code = e.gen_code;
+  info.sub_code = table_sub_code(e.gen_code);
+  info.subsystem = "DBFNTX";
+  info.os_code = e.os_code;
+  info.description = e.what();
+  info.filename = e.file;
+  info.operation = std::string(operation);
+  info.can_retry = can_retry;
+  info.can_default = can_default;
+  return info;
+}
+
+ErrorAnswer launch_table_error(const TableError& e, std::string_view operation, bool can_retry,
+                               bool can_default) {
+  return launch_error(make_error(table_error_info(e, operation, can_retry, can_default)));
+}
+
+Value guarded_get(WorkArea& area, int index) {
+  Value v;
+  run_guarded("FIELDGET", [&] {
+    v = area.get(index);
+    return true;
+  });
+  return v;
+}
+
+void guarded_put(WorkArea& area, int index, const Value& v) {
+  for (;;) {
+    try {
+      area.put(index, v);
+      return;
+    } catch (const TableError& e) {
+      // A write to an unlocked record may be retried once the handler has locked it.
+      bool retry = e.gen_code == EG_UNLOCKED;
+      ErrorInfo info = table_error_info(e, "FIELDPUT", retry, true);
+      info.args = {v};
+      ErrorAnswer a = launch_error(make_error(info));
+      if (a.kind != ErrorAnswer::Retry) return;
+    }
+  }
+}
+
+Value raise_no_area_or_field(WorkArea* area, int pos, std::string_view operation) {
+  ErrorInfo info;
+  info.subsystem = area ? "BASE" : "DBCMD";
+  info.gen_code = area ? EG_ARG : EG_NOTABLE;
+  info.sub_code = area ? 1009 : 2001;
+  info.description = area ? "Argument error" : "Workarea not in use";
+  info.operation = std::string(operation);
+  info.args = {Value::integer(pos)};
+  info.can_default = true;
+  launch_error(make_error(info));
+  return {};
+}
+
+}  // namespace kestrel::rdd

@@ -1,0 +1,673 @@
+#include "kestrel/rdd/workarea.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "kestrel/core/context.h"
+#include "kestrel/core/error.h"
+#include "kestrel/os/doserr.h"
+#include "kestrel/rdd/table_error.h"
+#include "kestrel/rdd/tables.h"
+
+namespace kestrel::rdd {
+namespace {
+
+// The append lock is held by another station only while it writes one record; wait for it
+// this long before the append counts as refused.
+constexpr int kAppendLockTries = 250;
+constexpr auto kAppendLockPause = std::chrono::milliseconds(1);
+
+std::string memo_path_for(const std::string& dbf_path) {
+  auto slash = dbf_path.find_last_of('/');
+  auto dot = dbf_path.find_last_of('.');
+  std::string base = (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                         ? dbf_path
+                         : dbf_path.substr(0, dot);
+  bool lower = dot != std::string::npos && dot + 1 < dbf_path.size() && dbf_path[dot + 1] >= 'a' &&
+               dbf_path[dot + 1] <= 'z';
+  return base + (lower ? ".dbt" : ".DBT");
+}
+
+std::string other_case_extension(const std::string& path) {
+  std::string p = path;
+  for (std::size_t i = p.size() - 3; i < p.size(); ++i)
+    p[i] = (p[i] >= 'a' && p[i] <= 'z') ? static_cast<char>(p[i] - 32) : static_cast<char>(p[i] + 32);
+  return p;
+}
+
+}  // namespace
+
+WorkArea::WorkArea(Tables& tables, int number) : tables_(tables), number_(number) {}
+
+WorkArea::~WorkArea() {
+  try {
+    close();
+  } catch (...) {
+    // nothing can be reported from here; close() explicitly to see errors
+  }
+}
+
+void WorkArea::fail(int gen_code, int sub_code, const std::string& what, int os_code) {
+  (void)sub_code;
+  throw TableError(gen_code, os_code, dbf_.path(), what);
+}
+
+void WorkArea::open(const OpenOptions& options) {
+  close();
+  os::Access access = options.read_only ? os::Access::Read : os::Access::ReadWrite;
+  os::Share share = options.shared ? os::Share::DenyNone : os::Share::DenyAll;
+  dbf_.open(options.path, access, share);
+  if (dbf_.layout().has_memo()) {
+    std::string memo = memo_path_for(options.path);
+    try {
+      try {
+        dbt_.open(memo, access, share);
+      } catch (const TableError& e) {
+        if (e.os_code != os::kDosFileNotFound) throw;
+        dbt_.open(other_case_extension(memo), access, share);
+      }
+    } catch (const TableError& e) {
+      dbf_.close();
+      throw TableError(e.gen_code, e.os_code, memo, e.what());
+    }
+  }
+  options_ = options;
+  alias_ = options.alias;
+  shared_ = options.shared;
+  read_only_ = options.read_only;
+  record_.assign(dbf_.record_length(), ' ');
+  go_top();
+}
+
+void WorkArea::close() {
+  if (!dbf_.is_open()) return;
+  struct Closer {
+    WorkArea& a;
+    ~Closer() {
+      a.orders_.clear();
+      a.order_ = 0;
+      a.dbt_.close();
+      a.locks_.clear();
+      a.file_locked_ = false;
+      a.relations_.clear();
+      a.filter_ = Value();
+      a.filter_text_.clear();
+      a.recno_ = 0;
+      a.eof_ = true;
+      a.bof_ = a.found_ = a.hot_ = a.appended_ = false;
+      try {
+        a.dbf_.close();
+      } catch (...) {
+      }
+    }
+  } closer{*this};
+  flush_record();
+  for (auto& o : orders_) o->flush();
+  dbf_.flush();
+}
+
+void WorkArea::pack() { replace_table(true); }
+void WorkArea::zap() { replace_table(false); }
+
+void WorkArea::replace_table(bool keep_records) {
+  if (read_only_) fail(EG_READONLY, kSubReadOnly, "table is read-only");
+  if (shared_) fail(EG_SHARED, kSubExclusive, "exclusive use required");
+  flush_record();
+  dbf_.flush();
+  std::string path = dbf_.path();
+  std::string tmp = path + ".~" + std::to_string(::getpid());
+  std::string memo_tmp;
+  struct Cleanup {
+    std::string a, b;
+    bool armed = true;
+    ~Cleanup() {
+      if (!armed) return;
+      if (!a.empty()) std::remove(a.c_str());
+      if (!b.empty()) std::remove(b.c_str());
+    }
+  } cleanup{tmp, ""};
+
+  DbfLayout layout = dbf_.layout();
+  layout.header.count = 0;
+  DbfFile::create(tmp, layout);
+  DbfFile fresh;
+  fresh.open(tmp, os::Access::ReadWrite, os::Share::DenyAll);
+  if (keep_records) {
+    std::string rec(dbf_.record_length(), ' ');
+    dbf_.set_windowed(true);
+    for (std::uint32_t r = 1; r <= dbf_.count(); ++r) {
+      dbf_.read_record(r, rec.data());
+      if (rec[0] != kDeleted) fresh.append_record(rec.data());
+    }
+  }
+  fresh.flush();
+  DbtFile fresh_memo;
+  if (!keep_records && dbt_.is_open()) {
+    memo_tmp = dbt_.path() + ".~" + std::to_string(::getpid());
+    cleanup.b = memo_tmp;
+    DbtFile::create(memo_tmp);
+    fresh_memo.open(memo_tmp, os::Access::ReadWrite, os::Share::DenyAll);
+  }
+  // The new files are held open (exclusively) while they take the old names.
+  if (int rc = fresh.host().rename_to(path); rc != 0)
+    throw TableError(EG_WRITE, rc, path, "cannot replace table");
+  cleanup.a.clear();
+  if (fresh_memo.is_open()) {
+    std::string memo_path = dbt_.path();
+    if (int rc = fresh_memo.host().rename_to(memo_path); rc != 0)
+      throw TableError(EG_WRITE, rc, memo_path, "cannot replace memo file");
+    cleanup.b.clear();
+    dbt_.close();
+    dbt_.take(fresh_memo);
+  }
+  dbf_.take(fresh);
+  locks_.clear();
+  file_locked_ = false;
+  hot_ = appended_ = false;
+  record_.assign(dbf_.record_length(), ' ');
+  stand_on_phantom();
+  rebuild_orders();
+  go_top();
+}
+
+// ---------------------------------------------------------------------------------------
+// Position
+
+std::uint32_t WorkArea::record_count() {
+  if (shared_) dbf_.refresh_count();
+  return dbf_.count();
+}
+
+void WorkArea::read_current() { dbf_.read_record(recno_, record_.data()); }
+
+void WorkArea::stand_on(std::uint32_t recno) {
+  recno_ = recno;
+  eof_ = false;
+  read_current();
+}
+
+void WorkArea::stand_on_phantom() {
+  recno_ = dbf_.count() + 1;
+  eof_ = true;
+  std::memset(record_.data(), ' ', record_.size());
+}
+
+void WorkArea::moved() {
+  if (relations_.empty()) return;
+  for (const Relation& r : relations_) {
+    WorkArea* child = tables_.area(r.child);
+    if (!child || child == this) continue;
+    Value key;
+    {
+      AreaSelection sel(tables_, number_);
+      key = eval_block(r.key);
+    }
+    if (eof_) {
+      child->go_to(0);  // the parent's phantom relates to the child's
+    } else if (child->controlling()) {
+      child->seek(key, false);
+    } else {
+      child->go_to(static_cast<std::uint32_t>(key.is_numeric() ? key.as_int() : 0));
+    }
+  }
+}
+
+void WorkArea::go_to(std::uint32_t recno) {
+  flush_record();
+  found_ = bof_ = false;
+  if (recno > dbf_.count() && shared_) dbf_.refresh_count();
+  if (recno >= 1 && recno <= dbf_.count()) stand_on(recno);
+  else stand_on_phantom();
+  moved();
+}
+
+bool WorkArea::visible() {
+  if (eof_) return false;
+  if (deleted() && ctx().sets.logical(Set::Deleted)) return false;
+  if (filter_.is_block()) {
+    if (!relations_.empty()) moved();
+    AreaSelection sel(tables_, number_);
+    return eval_block(filter_).as_bool();
+  }
+  return true;
+}
+
+std::uint32_t WorkArea::first_in_order(bool top) {
+  if (Order* o = controlling()) {
+    AreaSelection sel(tables_, number_);
+    return top ? o->first() : o->last();
+  }
+  if (shared_) dbf_.refresh_count();
+  std::uint32_t n = dbf_.count();
+  return n == 0 ? 0 : (top ? 1 : n);
+}
+
+std::uint32_t WorkArea::next_in_order(bool forward) {
+  if (eof_) return forward ? 0 : first_in_order(false);
+  if (Order* o = controlling()) {
+    AreaSelection sel(tables_, number_);
+    std::string key = o->current_key();
+    return forward ? o->next(key, recno_) : o->prior(key, recno_);
+  }
+  if (!forward) return recno_ > 1 ? recno_ - 1 : 0;
+  if (recno_ >= dbf_.count() && shared_) dbf_.refresh_count();
+  return recno_ < dbf_.count() ? recno_ + 1 : 0;
+}
+
+// From the record the area stands on, walks in the order's direction to the first visible
+// record; ends on the phantom when there is none.
+void WorkArea::skip_invisible(bool forward) {
+  while (!eof_ && !visible()) {
+    std::uint32_t r = next_in_order(forward);
+    if (r == 0) {
+      stand_on_phantom();
+      return;
+    }
+    stand_on(r);
+  }
+}
+
+void WorkArea::go_top() {
+  flush_record();
+  found_ = false;
+  std::uint32_t r = first_in_order(true);
+  if (r == 0) stand_on_phantom();
+  else stand_on(r);
+  skip_invisible(true);
+  bof_ = eof_;
+  moved();
+}
+
+void WorkArea::go_bottom() {
+  flush_record();
+  found_ = false;
+  std::uint32_t r = first_in_order(false);
+  if (r == 0) stand_on_phantom();
+  else stand_on(r);
+  skip_invisible(false);
+  bof_ = eof_;
+  moved();
+}
+
+void WorkArea::skip(std::int64_t n) {
+  flush_record();
+  found_ = false;
+  if (n == 0) {
+    // Re-read the record from the table (another station may have changed it).
+    if (!eof_) {
+      if (dbf_.windowed()) dbf_.invalidate_cache();
+      read_current();
+    } else if (shared_) {
+      dbf_.refresh_count();
+      stand_on_phantom();
+    }
+    moved();
+    return;
+  }
+  bof_ = false;
+  bool forward = n > 0;
+  std::uint64_t steps = forward ? static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(-n);
+  for (std::uint64_t i = 0; i < steps; ++i) {
+    if (forward && eof_) break;
+    std::uint32_t r = next_in_order(forward);
+    bool found_visible = false;
+    while (r != 0) {
+      stand_on(r);
+      if (visible()) {
+        found_visible = true;
+        break;
+      }
+      r = next_in_order(forward);
+    }
+    if (!found_visible) {
+      if (forward) {
+        stand_on_phantom();
+      } else {
+        // Ran off the top: stand on the first visible record with BOF set.
+        std::uint32_t top = first_in_order(true);
+        if (top == 0) stand_on_phantom();
+        else stand_on(top);
+        skip_invisible(true);
+        bof_ = true;
+      }
+      break;
+    }
+  }
+  moved();
+}
+
+bool WorkArea::seek(const Value& key, bool soft, bool find_last) {
+  Order* o = controlling();
+  if (!o) fail(EG_NOORDER, 1201, "no controlling order");
+  flush_record();
+  bof_ = false;
+  std::string k;
+  Order::SeekResult res;
+  {
+    AreaSelection sel(tables_, number_);
+    k = o->key_of(key);
+    res = o->seek(k, find_last);
+  }
+  bool found = false;
+  if (res.recno != 0) {
+    stand_on(res.recno);
+    skip_invisible(!find_last);
+    if (!eof_) {
+      AreaSelection sel(tables_, number_);
+      std::string cur = o->current_key();
+      found = cur.compare(0, k.size(), k) == 0;
+    }
+  } else {
+    stand_on_phantom();
+  }
+  if (!found && !soft) stand_on_phantom();
+  found_ = found;
+  moved();
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// Fields
+
+std::string_view WorkArea::raw(int index) const {
+  const Field& f = dbf_.fields()[static_cast<std::size_t>(index)];
+  return std::string_view(record_).substr(f.offset, f.length);
+}
+
+Value WorkArea::get(int index) {
+  const Field& f = dbf_.fields()[static_cast<std::size_t>(index)];
+  std::string_view bytes = std::string_view(record_).substr(f.offset, f.length);
+  switch (f.type) {
+    case 'N': {
+      NumericText n = decode_numeric(bytes);
+      if (n.integral && f.decimals == 0 && n.valid) return Value::integer(n.i, f.length);
+      return Value::number(n.valid ? n.d : 0, f.length, f.decimals);
+    }
+    case 'D': return Value::date(Date::from_dtos(bytes));
+    case 'L': return Value::logical(decode_logical(bytes[0]));
+    case 'M': {
+      std::uint32_t block = 0;
+      if (!decode_memo_block(bytes, block))
+        throw TableError(EG_CORRUPTION, 0, dbf_.path(),
+                         "damaged memo pointer in field " + f.name + " of record " + std::to_string(recno_));
+      if (block == 0 || !dbt_.is_open()) return Value::string(std::string(), true);
+      return Value::string(dbt_.read(block), true);
+    }
+    default: return Value::string(std::string(bytes));
+  }
+}
+
+void WorkArea::require_writable() {
+  if (read_only_) fail(EG_READONLY, kSubReadOnly, "table is read-only");
+  if (shared_ && !file_locked_ && !locks_.count(recno_))
+    fail(EG_UNLOCKED, kSubUnlocked, "record " + std::to_string(recno_) + " is not locked");
+}
+
+void WorkArea::make_hot() {
+  if (hot_) return;
+  if (!appended_ && !orders_.empty()) {
+    AreaSelection sel(tables_, number_);
+    old_keys_.resize(orders_.size());
+    for (std::size_t i = 0; i < orders_.size(); ++i) old_keys_[i] = orders_[i]->current_key();
+  }
+  hot_ = true;
+}
+
+void WorkArea::put(int index, const Value& v0) {
+  if (eof_) return;  // writes to the phantom record change nothing, as in xBase
+  require_writable();
+  const Field& f = dbf_.fields()[static_cast<std::size_t>(index)];
+  const Value& v = v0.deref();
+  char buf[32];
+  auto type_error = [&]() {
+    throw TableError(EG_DATATYPE, 0, dbf_.path(), "value does not fit the type of field " + f.name);
+  };
+  switch (f.type) {
+    case 'C': {
+      if (!v.is_string()) type_error();
+      std::string_view s = v.str();
+      make_hot();
+      std::size_t n = std::min<std::size_t>(s.size(), f.length);
+      std::memcpy(record_.data() + f.offset, s.data(), n);
+      std::memset(record_.data() + f.offset + n, ' ', f.length - n);
+      return;
+    }
+    case 'N': {
+      if (!v.is_numeric()) type_error();
+      if (!encode_numeric(v.as_double(), f.length, f.decimals, buf))
+        throw TableError(EG_DATAWIDTH, 0, dbf_.path(), "value too wide for field " + f.name);
+      make_hot();
+      std::memcpy(record_.data() + f.offset, buf, f.length);
+      return;
+    }
+    case 'D': {
+      if (!v.is_date()) type_error();
+      std::string s = v.as_date().dtos();
+      make_hot();
+      std::memcpy(record_.data() + f.offset, s.data(), 8);
+      return;
+    }
+    case 'L': {
+      if (!v.is_logical()) type_error();
+      make_hot();
+      record_[f.offset] = v.as_bool() ? 'T' : 'F';
+      return;
+    }
+    case 'M': {
+      if (!v.is_string()) type_error();
+      std::uint32_t old = 0;
+      if (!decode_memo_block(raw(index), old)) old = 0;  // a damaged pointer is replaced
+      if (!dbt_.is_open()) fail(EG_WRITE, kSubWrite, "memo file is not open");
+      std::uint32_t block = dbt_.write(v.str(), old);
+      make_hot();
+      encode_memo_block(block, record_.data() + f.offset);
+      return;
+    }
+    default: type_error();
+  }
+}
+
+void WorkArea::delete_record() {
+  if (eof_) return;
+  require_writable();
+  make_hot();
+  record_[0] = kDeleted;
+}
+
+void WorkArea::recall() {
+  if (eof_) return;
+  require_writable();
+  make_hot();
+  record_[0] = kActive;
+}
+
+void WorkArea::update_orders() {
+  if (orders_.empty()) return;
+  AreaSelection sel(tables_, number_);
+  for (std::size_t i = 0; i < orders_.size(); ++i) {
+    std::string key = orders_[i]->current_key();
+    if (appended_) orders_[i]->key_add(key, recno_);
+    else if (i < old_keys_.size() && key != old_keys_[i]) orders_[i]->key_replace(old_keys_[i], key, recno_);
+  }
+}
+
+void WorkArea::flush_record() {
+  if (!hot_) return;
+  hot_ = false;
+  dbf_.write_record(recno_, record_.data());
+  update_orders();
+  appended_ = false;
+  old_keys_.clear();
+}
+
+bool WorkArea::append(bool release_locks) {
+  if (read_only_) fail(EG_READONLY, kSubReadOnly, "table is read-only");
+  flush_record();
+  found_ = bof_ = false;
+  bool need_locks = shared_ && !file_locked_;
+  if (need_locks) {
+    int rc = 0;
+    for (int tries = 0; tries < kAppendLockTries; ++tries) {
+      rc = dbf_.lock_append();
+      if (rc != os::kDosLockViolation) break;
+      std::this_thread::sleep_for(kAppendLockPause);
+    }
+    if (rc != 0) return false;
+  }
+  struct AppendLock {
+    DbfFile& f;
+    bool held;
+    ~AppendLock() { if (held) f.unlock_append(); }
+  } guard{dbf_, need_locks};
+
+  if (shared_) dbf_.refresh_count();
+  std::uint32_t n = dbf_.count() + 1;
+  if (need_locks) {
+    if (release_locks) {
+      for (std::uint32_t r : locks_) dbf_.unlock_record(r);
+      locks_.clear();
+    }
+    if (dbf_.lock_record(n) != 0) return false;
+    locks_.insert(n);
+  }
+  std::memset(record_.data(), ' ', record_.size());
+  try {
+    dbf_.append_record(record_.data());
+  } catch (...) {
+    if (need_locks) {
+      dbf_.unlock_record(n);
+      locks_.erase(n);
+    }
+    stand_on_phantom();
+    throw;
+  }
+  recno_ = n;
+  eof_ = bof_ = false;
+  hot_ = true;
+  appended_ = true;
+  moved();
+  return true;
+}
+
+void WorkArea::commit(bool hard) {
+  flush_record();
+  dbf_.flush(hard);
+  for (auto& o : orders_) o->flush();
+  if (hard && dbt_.is_open()) dbt_.sync();
+}
+
+// ---------------------------------------------------------------------------------------
+// Locks
+
+bool WorkArea::record_locked(std::uint32_t recno) const {
+  return !shared_ || file_locked_ || locks_.count(recno) != 0;
+}
+
+bool WorkArea::lock_record(std::uint32_t recno, bool release_others) {
+  if (!shared_ || file_locked_) return true;
+  flush_record();
+  if (release_others) {
+    for (auto it = locks_.begin(); it != locks_.end();) {
+      if (*it == recno) {
+        ++it;
+        continue;
+      }
+      dbf_.unlock_record(*it);
+      it = locks_.erase(it);
+    }
+  }
+  if (locks_.count(recno)) return true;
+  if (recno > dbf_.count()) dbf_.refresh_count();
+  if (recno == 0 || recno > dbf_.count()) return false;
+  if (dbf_.lock_record(recno) != 0) return false;
+  locks_.insert(recno);
+  dbf_.refresh_count();
+  if (recno == recno_ && !eof_) {
+    read_current();  // what the last holder of the lock wrote
+    moved();
+  }
+  return true;
+}
+
+bool WorkArea::lock_file() {
+  if (!shared_ || file_locked_) return true;
+  flush_record();
+  for (std::uint32_t r : locks_) dbf_.unlock_record(r);
+  locks_.clear();
+  if (dbf_.lock_file() != 0) return false;
+  file_locked_ = true;
+  dbf_.refresh_count();
+  if (!eof_) {
+    read_current();
+    moved();
+  }
+  return true;
+}
+
+void WorkArea::unlock_record(std::uint32_t recno) {
+  if (!locks_.count(recno)) return;
+  if (recno == recno_) flush_record();
+  dbf_.flush();
+  for (auto& o : orders_) o->flush();
+  dbf_.unlock_record(recno);
+  locks_.erase(recno);
+}
+
+void WorkArea::unlock_all() {
+  if (!dbf_.is_open()) return;
+  flush_record();
+  dbf_.flush();
+  for (auto& o : orders_) o->flush();
+  for (std::uint32_t r : locks_) dbf_.unlock_record(r);
+  locks_.clear();
+  if (file_locked_) dbf_.unlock_file();
+  file_locked_ = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Filter, relations, orders
+
+void WorkArea::set_filter(Value block, std::string text) {
+  filter_ = std::move(block);
+  filter_text_ = std::move(text);
+}
+
+void WorkArea::clear_filter() {
+  filter_ = Value();
+  filter_text_.clear();
+}
+
+void WorkArea::add_relation(Relation r) {
+  relations_.push_back(std::move(r));
+  moved();
+}
+
+void WorkArea::add_order(std::unique_ptr<Order> order) {
+  flush_record();
+  orders_.push_back(std::move(order));
+  if (order_ == 0) order_ = 1;
+}
+
+void WorkArea::set_order(int n) {
+  flush_record();
+  order_ = (n >= 0 && n <= order_count()) ? n : order_;
+}
+
+void WorkArea::clear_orders() {
+  flush_record();
+  for (auto& o : orders_) o->flush();
+  orders_.clear();
+  order_ = 0;
+}
+
+void WorkArea::rebuild_orders() {
+  flush_record();
+  AreaSelection sel(tables_, number_);
+  for (auto& o : orders_) o->rebuild();
+}
+
+}  // namespace kestrel::rdd

@@ -1,0 +1,204 @@
+// Work area: one open table (DBF with its DBT) with a record pointer, filter, relations,
+// orders and locks, as xBase code sees it through the table functions.
+//
+// What it promises:
+// - Positioning follows xBase: BOF/EOF and the phantom record after the last (a blank record
+//   numbered count + 1), moves in the controlling order when one is set, SET DELETED and the
+//   filter honoured by GO TOP / GO BOTTOM / SKIP / SEEK, and every move carries the child areas
+//   of its relations along.
+// - Field writes go to a record buffer that is written to the table before the pointer moves
+//   and before COMMIT, UNLOCK and close; orders are kept current at that point (order.h).
+// - In shared use a write needs the record (or the file) locked; RLOCK keeps one record lock
+//   per area, releasing the previous one; a lock re-reads the record and the record count, and
+//   an unlock writes first, so other stations see committed changes.
+// - Errors are TableError exceptions (the table functions hand them to the error block).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrel/core/value.h"
+#include "kestrel/rdd/dbf.h"
+#include "kestrel/rdd/dbt.h"
+#include "kestrel/rdd/order.h"
+
+namespace kestrel::rdd {
+
+class Tables;
+
+struct OpenOptions {
+  std::string path;    // host path of the .DBF
+  std::string alias;   // upper case, already checked
+  bool shared = false;
+  bool read_only = false;
+};
+
+// Sub-codes of the table runtime's errors.
+enum TableSubCode : int {
+  kSubOpen = 1001, kSubCreate = 1004, kSubRead = 1010, kSubWrite = 1011, kSubCorruption = 1012,
+  kSubDataType = 1020, kSubDataWidth = 1021, kSubUnlocked = 1022, kSubExclusive = 1023,
+  kSubAppendLock = 1024, kSubReadOnly = 1025, kSubLock = 1038,
+};
+
+class WorkArea {
+ public:
+  WorkArea(Tables& tables, int number);
+  ~WorkArea();
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+
+  // Opens the table (and its memo file); the pointer goes to the first record.
+  void open(const OpenOptions& options);
+  void close();
+
+  int number() const { return number_; }
+  const std::string& alias() const { return alias_; }
+  const std::string& path() const { return dbf_.path(); }
+  bool shared() const { return shared_; }
+  bool read_only() const { return read_only_; }
+  DbfFile& dbf() { return dbf_; }
+
+  // Position.
+  std::uint32_t recno() const { return recno_; }
+  bool bof() const { return bof_; }
+  bool eof() const { return eof_; }
+  bool found() const { return found_; }
+  void set_found(bool f) { found_ = f; }
+  std::uint32_t record_count();  // re-read in shared use
+  void go_to(std::uint32_t recno);
+  void go_top();
+  void go_bottom();
+  void skip(std::int64_t n);
+  // Seek in the controlling order (TableError EG_NOORDER without one).
+  bool seek(const Value& key, bool soft, bool find_last = false);
+  // Whether the current record passes SET DELETED and the filter.
+  bool visible();
+
+  // Fields (0-based indexes; the table functions take 1-based numbers).
+  const std::vector<Field>& fields() const { return dbf_.fields(); }
+  int field_count() const { return static_cast<int>(dbf_.fields().size()); }
+  int field_index(std::string_view name) const { return dbf_.layout().field_index(name); }
+  Value get(int index);
+  // Throws TableError: EG_READONLY, EG_UNLOCKED, EG_DATATYPE, EG_DATAWIDTH.
+  void put(int index, const Value& v);
+  // The raw bytes of a field in the current record (no copy).
+  std::string_view raw(int index) const;
+
+  // Records.
+  bool deleted() const { return record_[0] == kDeleted; }
+  void delete_record();
+  void recall();
+  // Appends a blank record, locks it (in shared use) and stands on it. release_locks: drop the
+  // area's other record locks first. False when the append lock was refused (EG_APPENDLOCK).
+  bool append(bool release_locks = true);
+  // Writes the record buffer and buffered appends; hard: also to the disk.
+  void commit(bool hard = false);
+  // Writes the current record's buffer if it changed.
+  void flush_record();
+
+  // Locks. In exclusive use every lock succeeds at once.
+  bool lock_record(std::uint32_t recno, bool release_others);
+  bool lock_current() { return lock_record(recno_, true); }
+  bool lock_file();
+  void unlock_record(std::uint32_t recno);
+  void unlock_all();
+  bool file_locked() const { return file_locked_ || !shared_; }
+  bool record_locked(std::uint32_t recno) const;
+  std::vector<std::uint32_t> locked_records() const { return {locks_.begin(), locks_.end()}; }
+
+  // Filter.
+  void set_filter(Value block, std::string text);
+  void clear_filter();
+  const std::string& filter_text() const { return filter_text_; }
+  const Value& filter_block() const { return filter_; }
+
+  // Relations: each move of this area positions the child by evaluating the key here: a
+  // child with a controlling order seeks the key; one without goes to the record number.
+  struct Relation {
+    int child;
+    Value key;
+    std::string text;
+  };
+  void add_relation(Relation r);
+  void clear_relations() { relations_.clear(); }
+  const std::vector<Relation>& relations() const { return relations_; }
+
+  // Orders (1-based numbers; 0 = natural order).
+  void add_order(std::unique_ptr<Order> order);
+  void set_order(int n);
+  int order_number() const { return order_; }
+  int order_count() const { return static_cast<int>(orders_.size()); }
+  Order* order(int n) const { return n >= 1 && n <= order_count() ? orders_[n - 1].get() : nullptr; }
+  Order* controlling() const { return order(order_); }
+  void clear_orders();
+  void rebuild_orders();
+
+  // PACK removes the records marked deleted, ZAP every record; both need exclusive use
+  // (TableError EG_SHARED), write the new table under a temporary name and rename it over the
+  // old one, so that a failure half-way leaves the old table whole; orders are rebuilt.
+  void pack();
+  void zap();
+  // Reads through the window cache during a bulk scan (shared use reads fresh otherwise).
+  class ScanWindow {
+   public:
+    explicit ScanWindow(WorkArea& a) : a_(a), was_(a.dbf_.windowed()) {
+      if (!was_) a_.dbf_.set_windowed(true);
+    }
+    ~ScanWindow() {
+      if (!was_) a_.dbf_.set_windowed(false);
+    }
+    ScanWindow(const ScanWindow&) = delete;
+    ScanWindow& operator=(const ScanWindow&) = delete;
+
+   private:
+    WorkArea& a_;
+    bool was_;
+  };
+
+ private:
+  void replace_table(bool keep_records);
+  void read_current();
+  void stand_on(std::uint32_t recno);
+  void stand_on_phantom();
+  void moved();
+  void make_hot();
+  void require_writable();
+  std::uint32_t next_in_order(bool forward);
+  std::uint32_t first_in_order(bool top);
+  void skip_invisible(bool forward);
+  void update_orders();
+  [[noreturn]] void fail(int gen_code, int sub_code, const std::string& what, int os_code = 0);
+
+  Tables& tables_;
+  int number_;
+  std::string alias_;
+  OpenOptions options_;
+  bool shared_ = false;
+  bool read_only_ = false;
+  DbfFile dbf_;
+  DbtFile dbt_;
+
+  std::uint32_t recno_ = 0;
+  bool bof_ = false;
+  bool eof_ = true;
+  bool found_ = false;
+  std::string record_;  // current record bytes (blank for the phantom)
+  bool hot_ = false;      // record_ differs from the table
+  bool appended_ = false; // the current record is new: its keys are not in the orders yet
+  std::vector<std::string> old_keys_;
+
+  Value filter_;
+  std::string filter_text_;
+  std::vector<Relation> relations_;
+  std::vector<std::unique_ptr<Order>> orders_;
+  int order_ = 0;
+
+  std::set<std::uint32_t> locks_;
+  bool file_locked_ = false;
+};
+
+}  // namespace kestrel::rdd
