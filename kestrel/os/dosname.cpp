@@ -81,9 +81,12 @@ std::optional<DriveTable> DriveTable::parse(std::string_view setting, std::strin
   return t;
 }
 
-DriveTable DriveTable::from_environment() {
-  if (const char* text = std::getenv("KESTREL_DRIVES"))
-    if (auto t = parse(text)) return *t;
+DriveTable DriveTable::from_environment(std::string* why) {
+  if (const char* text = std::getenv("KESTREL_DRIVES")) {
+    std::string reason;
+    if (auto t = parse(text, &reason)) return *t;
+    if (why) *why = "KESTREL_DRIVES: " + reason;
+  }
   return standard();
 }
 

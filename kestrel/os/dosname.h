@@ -33,8 +33,9 @@ class DriveTable {
   // newlines between entries, blanks around entries ignored). nullopt and a reason when the
   // text is malformed or names a relative directory.
   static std::optional<DriveTable> parse(std::string_view setting, std::string* why = nullptr);
-  // KESTREL_DRIVES from the environment when set and well-formed, else standard().
-  static DriveTable from_environment();
+  // KESTREL_DRIVES from the environment when set and well-formed, else standard(); why gets
+  // the reason when the variable is set but malformed (start-up can show it).
+  static DriveTable from_environment(std::string* why = nullptr);
 
   void map(char letter, std::string host_root);  // host_root absolute; trailing '/' dropped
   const std::string* root(char letter) const;     // nullptr when not mapped

@@ -28,6 +28,18 @@ Share share_of_mode(int mode) {
   }
 }
 
+int open_dos_file(HostFile& file, const DosNames& names, std::string_view dos, Access access, Share share) {
+  HostName host = names.existing(dos);
+  if (!host) return host.error;
+  return file.open(host.path, access, share);
+}
+
+int create_dos_file(HostFile& file, const DosNames& names, std::string_view dos, Share share) {
+  HostName host = names.for_create(dos);
+  if (!host) return host.error;
+  return file.create(host.path, share);
+}
+
 LowFiles::Open* LowFiles::find(int handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) {
@@ -49,10 +61,8 @@ int LowFiles::add(HostFile file) {
 }
 
 int LowFiles::open(std::string_view dos, int mode) {
-  HostName host = names_->existing(dos);
-  if (!host) return fail(host.error);
   HostFile file;
-  if (int rc = file.open(host.path, access_of_mode(mode), share_of_mode(mode))) return fail(rc);
+  if (int rc = open_dos_file(file, *names_, dos, access_of_mode(mode), share_of_mode(mode))) return fail(rc);
   return add(std::move(file));
 }
 

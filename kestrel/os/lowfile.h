@@ -27,6 +27,11 @@ enum OpenMode : int {
 Access access_of_mode(int mode);
 Share share_of_mode(int mode);
 
+// A host file opened or created by DOS name (the way in for the table runtime too): 0 or the
+// DOS code of the name (2, 3, 15) or of the open (5, 32, ...).
+int open_dos_file(HostFile& file, const DosNames& names, std::string_view dos, Access access, Share share);
+int create_dos_file(HostFile& file, const DosNames& names, std::string_view dos, Share share);
+
 // FCREATE attributes: 1 read-only (hidden and system have no meaning on this host).
 enum CreateAttribute : int { kCreateNormal = 0, kCreateReadOnly = 1, kCreateHidden = 2, kCreateSystem = 4 };
 

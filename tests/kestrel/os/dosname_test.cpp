@@ -31,6 +31,20 @@ TEST(DriveTable, ParsesSettingAndRejectsMalformedOnes) {
   EXPECT_EQ(*empty->root('C'), "/");
 }
 
+TEST(DriveTable, ComesFromTheEnvironmentWhenSet) {
+  const char* saved = std::getenv("KESTREL_DRIVES");
+  std::string keep = saved ? saved : "";
+  setenv("KESTREL_DRIVES", "D=/srv/d", 1);
+  auto t = DriveTable::from_environment();
+  EXPECT_EQ(t.first_letter(), 'D');
+  EXPECT_EQ(t.root('C'), nullptr);
+  setenv("KESTREL_DRIVES", "malformed", 1);
+  std::string why;
+  EXPECT_EQ(*DriveTable::from_environment(&why).root('C'), "/");  // a bad setting: the standard table
+  EXPECT_NE(why.find("KESTREL_DRIVES"), std::string::npos);
+  if (saved) setenv("KESTREL_DRIVES", keep.c_str(), 1); else unsetenv("KESTREL_DRIVES");
+}
+
 class DosNamesTest : public TempDrives {};
 
 TEST_F(DosNamesTest, AbsoluteFormsFollowDosRules) {
