@@ -46,8 +46,14 @@ KESTREL_FUNCTION(B_SUBSTR) {
 struct Fixture {
   ContextScope cs;
   OneRecord rec;
-  // C++ code of the system reads fields through the same interface the evaluator uses.
-  FieldAccess& fields = rec;
+  // C++ code of the system reads fields through the same interface the evaluator uses; the
+  // compiler must not see through it to the in-memory record.
+  FieldAccess& fields = opaque(rec);
+  static FieldAccess& opaque(FieldAccess& f) {
+    FieldAccess* p = &f;
+    benchmark::DoNotOptimize(p);
+    return *p;
+  }
   Fixture() {
     cs.context().fields = &rec;
     cs.context().memvars.assign("LIMIT", Value::date(Date::from_ymd(2012, 1, 1)));
