@@ -314,10 +314,10 @@ CopyOutcome copy_file(const DosNames& names, std::string_view from, std::string_
     if (got < 0) return fail(CopyOutcome::read, in.last_error());
     if (got == 0) break;
     if (!out.write_at(block, static_cast<std::size_t>(got), offset))
-      return fail(CopyOutcome::write, out.last_error());
+      return fail(CopyOutcome::write, dos_write_error(out.last_error()));
     offset += static_cast<std::uint64_t>(got);
   }
-  if (int rc = out.close()) return fail(CopyOutcome::write, rc);
+  if (int rc = out.close()) return fail(CopyOutcome::write, dos_write_error(rc));
   timespec times[2] = {src.st_atim, src.st_mtim};
   utimensat(AT_FDCWD, target.path.c_str(), times, 0);
   return {};

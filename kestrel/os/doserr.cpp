@@ -11,13 +11,21 @@ int dos_error_from_errno(int err) {
     case ENOTDIR: return kDosPathNotFound;
     case EMFILE:
     case ENFILE: return kDosTooManyOpenFiles;
+    case ENAMETOOLONG:
+    case ELOOP: return kDosPathNotFound;
     case EACCES:
     case EPERM:
-    case EISDIR:
-    case EROFS: return kDosAccessDenied;
+    case EISDIR: return kDosAccessDenied;
+    case EROFS: return kDosWriteProtect;
+    case ENOMEM: return kDosNotEnoughMemory;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return kDosDriveNotReady;
+    case EIO: return kDosReadFault;
     case EBADF: return kDosInvalidHandle;
     case EXDEV: return kDosNotSameDevice;
-    case ENOSPC: return kDosDiskFull;
+    case ENOSPC:
+    case EDQUOT: return kDosDiskFull;
     case EEXIST: return kDosFileExists;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN

@@ -85,7 +85,8 @@ int HostFile::open(const std::string& path, Access access, Share share) {
   // The descriptor is opened for reading and writing whenever the host allows it, because
   // exclusive locks need a writable descriptor; writes are still refused for Access::Read.
   int rc = open_fd(path, O_RDWR, access, share);
-  if (rc == kDosAccessDenied && access == Access::Read) rc = open_fd(path, O_RDONLY, access, share);
+  if ((rc == kDosAccessDenied || rc == kDosWriteProtect) && access == Access::Read)
+    rc = open_fd(path, O_RDONLY, access, share);
   return rc;
 }
 

@@ -103,7 +103,7 @@ std::int64_t LowFiles::write(int handle, std::string_view bytes) {
   if (f->file.access() == Access::Read) return error_ = kDosAccessDenied, 0;
   error_ = kDosOk;
   if (!f->file.write_at(bytes.data(), bytes.size(), static_cast<std::uint64_t>(f->position)))
-    return error_ = f->file.last_error(), 0;
+    return error_ = dos_write_error(f->file.last_error()), 0;
   f->position += static_cast<std::int64_t>(bytes.size());
   return static_cast<std::int64_t>(bytes.size());
 }
