@@ -1,0 +1,210 @@
+#include "kestrel/rdd/ntx.h"
+
+#include <cctype>
+
+#include "kestrel/core/error.h"
+
+namespace kestrel::rdd {
+
+namespace {
+
+constexpr int kSubKeyType = 1020;  // DBFNTX: key value of the wrong type
+constexpr int kSubKeySize = 1021;  // DBFNTX: key of no usable size
+
+[[noreturn]] void key_error(int gen, int sub, const std::string& file, const std::string& what) {
+  ErrorInfo info;
+  info.gen_code = gen;
+  info.sub_code = sub;
+  info.subsystem = "DBFNTX";
+  info.description = what;
+  info.filename = file;
+  throw ErrorException(make_error(info));
+}
+
+std::string file_part(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string base_name(const std::string& path) {
+  std::string name = file_part(path);
+  auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+Value evaluate_key(const Value& block) { return eval_block(block); }
+
+Value key_at_blank_record(const Value& block, const OrderHost& host) {
+  Value v;
+  if (host.at_blank_record)
+    host.at_blank_record([&] { v = evaluate_key(block); });
+  else
+    v = evaluate_key(block);
+  return v;
+}
+
+bool fits_type(const Value& x, ntx::KeyType t) {
+  switch (t) {
+    case ntx::KeyType::kCharacter: return x.is_string();
+    case ntx::KeyType::kNumeric: return x.is_numeric();
+    case ntx::KeyType::kDate: return x.is_date();
+    case ntx::KeyType::kLogical: return x.is_logical();
+  }
+  return false;
+}
+
+std::string encode_key(const Value& v, const ntx::KeyFormat& f, const std::string& file) {
+  const Value& x = v.deref();
+  if (!fits_type(x, f.type)) key_error(EG_DATATYPE, kSubKeyType, file, "Key expression changed its type");
+  switch (f.type) {
+    case ntx::KeyType::kCharacter: return ntx::encode_character_key(x.str(), f.size);
+    case ntx::KeyType::kNumeric: return ntx::encode_numeric_key(x.as_double(), f.size, f.decimals);
+    case ntx::KeyType::kDate: return ntx::encode_date_key(x.as_date().jd);
+    case ntx::KeyType::kLogical: return ntx::encode_logical_key(x.as_bool());
+  }
+  return {};
+}
+
+}  // namespace
+
+ntx::KeyFormat ntx_key_format(const Value& v, const std::string& file) {
+  ntx::KeyFormat f;
+  switch (v.type()) {
+    case Type::Character:
+      f.type = ntx::KeyType::kCharacter;
+      f.size = static_cast<int>(v.str().size());
+      if (f.size == 0 || f.size > ntx::kMaxKeySize)
+        key_error(EG_DATAWIDTH, kSubKeySize, file, "Key expression gives a key of no usable length");
+      break;
+    case Type::Numeric:
+      f.type = ntx::KeyType::kNumeric;
+      f.decimals = v.decimals();
+      f.size = v.width() ? v.width() : 10 + (f.decimals ? f.decimals + 1 : 0);
+      break;
+    case Type::Date:
+      f.type = ntx::KeyType::kDate;
+      f.size = 8;
+      break;
+    case Type::Logical:
+      f.type = ntx::KeyType::kLogical;
+      f.size = 1;
+      break;
+    default:
+      key_error(EG_DATATYPE, kSubKeyType, file, "Key expression of a type no index can hold");
+  }
+  return f;
+}
+
+NtxOrder::NtxOrder(std::string path, std::unique_ptr<ntx::Index> index, Value block, OrderHost host,
+                   ntx::KeyFormat format)
+    : path_(std::move(path)),
+      name_(base_name(path_)),
+      index_(std::move(index)),
+      block_(std::move(block)),
+      host_(std::move(host)),
+      format_(format) {}
+
+std::unique_ptr<NtxOrder> NtxOrder::create(const std::string& path, const std::string& key_text,
+                                           Value key_block, OrderHost host,
+                                           const NtxCreateOptions& options) {
+  ntx::KeyFormat format = ntx_key_format(key_at_blank_record(key_block, host), path);
+  ntx::Header header = ntx::Header::for_key(format.size, format.decimals, key_text, options.unique);
+  auto fill = [&](ntx::Builder& b) {
+    if (!host.each_record) return;
+    host.each_record([&](std::uint32_t recno) {
+      b.add(encode_key(evaluate_key(key_block), format, path), recno);
+      if (options.on_key) options.on_key(recno);
+    });
+  };
+  auto index = ntx::Index::create(path, options.share, header, fill, options.build);
+  return std::unique_ptr<NtxOrder>(new NtxOrder(path, std::move(index), std::move(key_block),
+                                                std::move(host), format));
+}
+
+std::unique_ptr<NtxOrder> NtxOrder::open(const std::string& path, OrderHost host, os::Access access,
+                                         os::Share share) {
+  auto index = ntx::Index::open(path, access, share);
+  const ntx::Header& h = index->header();
+  if (!host.compile)
+    throw ntx::NtxError(file_part(path), "no way to compile the index key", EG_UNSUPPORTED);
+  Value block = host.compile(h.expression);
+  ntx::KeyFormat format = ntx_key_format(key_at_blank_record(block, host), path);
+  // The file fixes the size; the expression must fit it.
+  bool fits = format.type == ntx::KeyType::kCharacter || format.type == ntx::KeyType::kNumeric ||
+              format.size == h.key_size;
+  if (!fits)
+    throw ntx::NtxError(file_part(path), "index does not fit its key expression (key length " +
+                                             std::to_string(h.key_size) + ", the expression gives " +
+                                             std::to_string(format.size) + ")");
+  format.size = h.key_size;
+  format.decimals = h.decimals;
+  return std::unique_ptr<NtxOrder>(new NtxOrder(path, std::move(index), std::move(block), std::move(host), format));
+}
+
+std::string NtxOrder::current_key() { return encode_key(evaluate_key(block_), format_, path_); }
+
+std::string NtxOrder::key_of(const Value& value) {
+  const Value& x = value.deref();
+  if (!fits_type(x, format_.type)) key_error(EG_DATATYPE, kSubKeyType, path_, "Data type error");
+  if (format_.type == ntx::KeyType::kCharacter)
+    return std::string(x.str().substr(0, static_cast<std::size_t>(format_.size)));
+  return encode_key(x, format_, path_);
+}
+
+void NtxOrder::stand_on(std::string_view key, std::uint32_t recno) {
+  if (cursor_.valid && cursor_.recno == recno && cursor_.key == key) return;
+  // Not where the cursor was: let the index find the entry again from the key.
+  cursor_.key.assign(key);
+  cursor_.recno = recno;
+  cursor_.valid = true;
+  cursor_.generation = 0;
+}
+
+std::uint32_t NtxOrder::first() { return here(index_->first(cursor_)); }
+std::uint32_t NtxOrder::last() { return here(index_->last(cursor_)); }
+
+std::uint32_t NtxOrder::next(std::string_view key, std::uint32_t recno) {
+  stand_on(key, recno);
+  return here(index_->next(cursor_));
+}
+
+std::uint32_t NtxOrder::prior(std::string_view key, std::uint32_t recno) {
+  stand_on(key, recno);
+  return here(index_->prev(cursor_));
+}
+
+Order::SeekResult NtxOrder::seek(std::string_view key, bool find_last) {
+  SeekResult r;
+  if (find_last) {
+    r.found = index_->seek_last(cursor_, key);
+    r.recno = here(cursor_.valid);
+    return r;
+  }
+  bool ok = index_->seek(cursor_, key);
+  r.recno = here(ok);
+  r.found = ok && cursor_.key.compare(0, key.size(), key) == 0;
+  return r;
+}
+
+void NtxOrder::key_add(std::string_view key, std::uint32_t recno) { index_->insert(key, recno); }
+void NtxOrder::key_del(std::string_view key, std::uint32_t recno) { index_->remove(key, recno); }
+void NtxOrder::key_replace(std::string_view old_key, std::string_view new_key, std::uint32_t recno) {
+  if (old_key == new_key) return;
+  index_->replace(old_key, new_key, recno);
+}
+
+std::uint32_t NtxOrder::key_count() { return static_cast<std::uint32_t>(index_->count_keys()); }
+
+void NtxOrder::rebuild() {
+  index_->rebuild([&](ntx::Builder& b) {
+    if (!host_.each_record) return;
+    host_.each_record([&](std::uint32_t recno) { b.add(current_key(), recno); });
+  });
+  cursor_ = {};
+}
+
+void NtxOrder::flush() { index_->flush(); }
+
+}  // namespace kestrel::rdd
