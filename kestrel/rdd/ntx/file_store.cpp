@@ -27,6 +27,12 @@ void FileStore::read(std::uint32_t offset, std::uint8_t* out, std::size_t count)
     throw NtxError(name_, "damaged index (file ends inside the page at " + std::to_string(offset) + ")");
 }
 
+void FileStore::read_bytes(std::uint32_t offset, std::uint8_t* out, std::size_t n) {
+  std::ptrdiff_t got = file_.read_at(out, n, offset);
+  if (got < 0) io_failed("read");
+  if (static_cast<std::size_t>(got) != n) throw NtxError(name_, "damaged index (short file)");
+}
+
 void FileStore::write(std::uint32_t offset, const std::uint8_t* in, std::size_t count) {
   if (!file_.write_at(in, count * kPageSize, offset)) io_failed("write");
 }

@@ -16,6 +16,7 @@ class FileStore final : public PageStore {
 
   void read(std::uint32_t offset, std::uint8_t* out, std::size_t count) override;
   void write(std::uint32_t offset, const std::uint8_t* in, std::size_t count) override;
+  void read_bytes(std::uint32_t offset, std::uint8_t* out, std::size_t n) override;
   std::uint32_t end() override;
   void truncate(std::uint32_t offset) override;
   void sync() override;

@@ -72,10 +72,44 @@ std::unique_ptr<Index> Index::create(const std::string& path, os::Share share, c
   return std::unique_ptr<Index>(new Index(path, std::move(store), cache_pages));
 }
 
+// In shared use a step first runs on the held pages without the lock: while the header shows
+// no change since they were read, they are a sound picture of the index. The lock is taken
+// only when the step needs a page from the file; a change seen then makes the step run again.
 template <class F>
-auto Index::reading(F&& f) {
-  LockScope lock(*store_, tree_->header().lock_offset(), false);
-  if (store_->shared()) tree_->refresh();
+auto Index::reading(Cursor* c, F&& f) {
+  if (!store_->shared()) return f();
+  const std::uint64_t at = tree_->header().lock_offset();
+  struct Held {
+    FileStore& store;
+    std::uint64_t at;
+    bool locked = false;
+    void take() {
+      if (!locked) store.lock(at, false);
+      locked = true;
+    }
+    ~Held() {
+      if (locked) store.unlock(at);
+    }
+  } held{*store_, at};
+  if (tree_->header_unchanged()) {
+    std::optional<Cursor> saved;
+    if (c) saved = *c;
+    struct Mode {
+      Tree& t;
+      ~Mode() { t.end_cache_only(); }
+    } mode{*tree_};
+    tree_->set_cache_only([&] {
+      held.take();
+      return tree_->header_unchanged();
+    });
+    try {
+      return f();
+    } catch (const Tree::CacheMiss&) {
+      if (c) *c = std::move(*saved);
+    }
+  }
+  held.take();
+  tree_->refresh();
   return f();
 }
 
@@ -97,28 +131,28 @@ auto Index::changing(F&& f) {
 }
 
 bool Index::seek(Cursor& c, std::string_view value) {
-  return reading([&] { return tree_->seek(c, value); });
+  return reading(&c, [&] { return tree_->seek(c, value); });
 }
 bool Index::seek_last(Cursor& c, std::string_view value) {
-  return reading([&] { return tree_->seek_last(c, value); });
+  return reading(&c, [&] { return tree_->seek_last(c, value); });
 }
 bool Index::first(Cursor& c) {
-  return reading([&] { return tree_->first(c); });
+  return reading(&c, [&] { return tree_->first(c); });
 }
 bool Index::last(Cursor& c) {
-  return reading([&] { return tree_->last(c); });
+  return reading(&c, [&] { return tree_->last(c); });
 }
 bool Index::next(Cursor& c) {
-  return reading([&] { return tree_->next(c); });
+  return reading(&c, [&] { return tree_->next(c); });
 }
 bool Index::prev(Cursor& c) {
-  return reading([&] { return tree_->prev(c); });
+  return reading(&c, [&] { return tree_->prev(c); });
 }
 std::uint64_t Index::count_keys() {
-  return reading([&] { return tree_->count_keys(); });
+  return reading(nullptr, [&] { return tree_->count_keys(); });
 }
 void Index::check() {
-  reading([&] {
+  reading(nullptr, [&] {
     tree_->check();
     return 0;
   });

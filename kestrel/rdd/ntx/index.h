@@ -59,7 +59,7 @@ class Index {
   Index(std::string path, std::unique_ptr<FileStore> store, std::size_t cache_pages);
 
   template <class F>
-  auto reading(F&& f);
+  auto reading(Cursor* c, F&& f);
   template <class F>
   auto changing(F&& f);
 

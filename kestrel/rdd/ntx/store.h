@@ -15,6 +15,8 @@ class PageStore {
   // Reads `count` pages starting at byte offset `offset`; a short read is NtxError.
   virtual void read(std::uint32_t offset, std::uint8_t* out, std::size_t count = 1) = 0;
   virtual void write(std::uint32_t offset, const std::uint8_t* in, std::size_t count = 1) = 0;
+  // Reads n bytes at offset (a few header bytes); a short read is NtxError.
+  virtual void read_bytes(std::uint32_t offset, std::uint8_t* out, std::size_t n) = 0;
   // Offset just past the last whole page.
   virtual std::uint32_t end() = 0;
   // Drops pages from `offset` on (used when a rebuild leaves a shorter file).
@@ -35,6 +37,7 @@ class MemoryPageStore final : public PageStore {
   explicit MemoryPageStore(std::string name = "memory") : name_(std::move(name)) {}
   void read(std::uint32_t offset, std::uint8_t* out, std::size_t count) override;
   void write(std::uint32_t offset, const std::uint8_t* in, std::size_t count) override;
+  void read_bytes(std::uint32_t offset, std::uint8_t* out, std::size_t n) override;
   std::uint32_t end() override { return static_cast<std::uint32_t>(bytes_.size()); }
   void truncate(std::uint32_t offset) override { bytes_.resize(offset); }
   const std::string& name() const override { return name_; }

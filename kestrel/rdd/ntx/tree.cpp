@@ -23,7 +23,7 @@ void Tree::format(PageStore& store, const Header& header) {
 }
 
 Tree::Tree(PageStore& store, std::size_t cache_pages)
-    : store_(store), cache_limit_(std::max<std::size_t>(cache_pages, 16)) {
+    : store_(store), cache_(std::max<std::size_t>(cache_pages, 16)) {
   std::array<std::uint8_t, kPageSize> raw;
   store_.read(0, raw.data());
   header_ = Header::decode(raw.data(), store_.name());
@@ -35,7 +35,19 @@ void Tree::damaged(const std::string& what) const {
   throw NtxError(store_.name(), "damaged index (" + what + ")");
 }
 
+bool Tree::header_unchanged() {
+  std::array<std::uint8_t, 12> raw;
+  try {
+    store_.read_bytes(0, raw.data(), raw.size());
+  } catch (const NtxError&) {
+    return false;
+  }
+  return get_u16(raw.data()) == header_.signature && get_u16(raw.data() + 2) == header_.version &&
+         get_u32(raw.data() + 4) == header_.root && get_u32(raw.data() + 8) == header_.free_page;
+}
+
 bool Tree::refresh() {
+  if (header_unchanged()) return false;
   std::array<std::uint8_t, kPageSize> raw;
   store_.read(0, raw.data());
   Header h = Header::decode(raw.data(), store_.name());
@@ -47,43 +59,108 @@ bool Tree::refresh() {
   header_ = h;
   end_ = end;
   cache_.clear();
-  lru_.clear();
   ++generation_;
   if (header_.root >= end_) damaged("root page past the end of the file");
   return true;
 }
 
-Tree::CachedPage& Tree::fetch(std::uint32_t offset, bool key_page) {
-  auto it = cache_.find(offset);
-  if (it != cache_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second->lru);
-    return *it->second;
-  }
-  if (offset < kPageSize || offset % kPageSize != 0 || offset >= end_)
-    damaged("bad page reference " + std::to_string(offset));
-  auto cp = std::make_unique<CachedPage>();
-  store_.read(offset, cp->bytes.data());
-  if (key_page && !PageView(cp->bytes.data(), header_).well_formed())
-    damaged("bad page at " + std::to_string(offset));
-  lru_.push_front(offset);
-  cp->lru = lru_.begin();
-  CachedPage& ref = *cp;
-  cache_.emplace(offset, std::move(cp));
-  return ref;
+Tree::CachedPage* Tree::PageCache::find(std::uint32_t offset, std::uint64_t step) {
+  std::size_t pn = offset / kPageSize;
+  if (pn >= slot_.size() || slot_[pn] < 0) return nullptr;
+  CachedPage& cp = frames_[static_cast<std::size_t>(slot_[pn])];
+  cp.referenced = true;
+  cp.step = step;
+  return &cp;
 }
 
-void Tree::trim_cache() {
-  if (cache_.size() <= cache_limit_) return;
-  auto it = lru_.end();
-  while (cache_.size() > cache_limit_ && it != lru_.begin()) {
-    --it;
-    auto found = cache_.find(*it);
-    if (found->second->dirty) continue;
-    auto victim = it++;
-    cache_.erase(found);
-    lru_.erase(victim);
+// A frame for a page not held yet: a free one, else one the clock hand finds unused for a
+// while, else a new one (the cache grows past its limit only while every page is in use).
+Tree::CachedPage& Tree::PageCache::add(std::uint32_t offset, std::uint64_t step) {
+  std::size_t index;
+  if (!free_.empty()) {
+    index = free_.back();
+    free_.pop_back();
+  } else if (frames_.size() < limit_) {
+    frames_.emplace_back();
+    index = frames_.size() - 1;
+  } else {
+    index = frames_.size();
+    for (std::size_t tries = 0; tries < 2 * frames_.size(); ++tries) {
+      std::size_t at = hand_;
+      hand_ = (hand_ + 1) % frames_.size();
+      CachedPage& cp = frames_[at];
+      if (cp.dirty || cp.step == step) continue;
+      if (cp.referenced) {
+        cp.referenced = false;
+        continue;
+      }
+      slot_[cp.offset / kPageSize] = -1;
+      --used_;
+      index = at;
+      break;
+    }
+    if (index == frames_.size()) frames_.emplace_back();
   }
+  std::size_t pn = offset / kPageSize;
+  if (pn >= slot_.size()) slot_.resize(std::max(pn + 1, slot_.size() * 2), -1);
+  slot_[pn] = static_cast<std::int32_t>(index);
+  CachedPage& cp = frames_[index];
+  cp.offset = offset;
+  cp.step = step;
+  cp.dirty = false;
+  cp.referenced = true;
+  cp.used = true;
+  ++used_;
+  return cp;
 }
+
+void Tree::PageCache::clear() {
+  free_.clear();
+  for (std::size_t i = 0; i < frames_.size(); ++i) {
+    CachedPage& cp = frames_[i];
+    if (cp.used) slot_[cp.offset / kPageSize] = -1;
+    cp.used = false;
+    cp.dirty = false;
+    free_.push_back(i);
+  }
+  used_ = 0;
+}
+
+void Tree::PageCache::drop(std::uint32_t offset) {
+  std::size_t pn = offset / kPageSize;
+  if (pn >= slot_.size() || slot_[pn] < 0) return;
+  std::size_t index = static_cast<std::size_t>(slot_[pn]);
+  slot_[pn] = -1;
+  frames_[index].used = false;
+  frames_[index].dirty = false;
+  free_.push_back(index);
+  --used_;
+}
+
+Tree::CachedPage& Tree::fetch(std::uint32_t offset, bool key_page) {
+  if (CachedPage* cp = cache_.find(offset, step_)) return *cp;
+  if (offset < kPageSize || offset % kPageSize != 0 || offset >= end_)
+    damaged("bad page reference " + std::to_string(offset));
+  if (on_miss_) {
+    auto ask = std::move(on_miss_);
+    on_miss_ = nullptr;
+    if (!ask()) throw CacheMiss{};
+  }
+  CachedPage& cp = cache_.add(offset, step_);
+  try {
+    store_.read(offset, cp.bytes.data());
+  } catch (...) {
+    cache_.drop(offset);
+    throw;
+  }
+  if (key_page && !PageView(cp.bytes.data(), header_).well_formed()) {
+    cache_.drop(offset);
+    damaged("bad page at " + std::to_string(offset));
+  }
+  return cp;
+}
+
+void Tree::trim_cache() { ++step_; }
 
 PageView Tree::page(std::uint32_t offset) { return PageView(fetch(offset).bytes.data(), header_); }
 
@@ -105,10 +182,7 @@ std::uint32_t Tree::allocate_page() {
   } else {
     offset = end_;
     end_ += kPageSize;
-    auto cp = std::make_unique<CachedPage>();
-    lru_.push_front(offset);
-    cp->lru = lru_.begin();
-    cache_.emplace(offset, std::move(cp));
+    cache_.add(offset, step_);
   }
   header_dirty_ = true;
   page_for_write(offset).init();
@@ -127,23 +201,23 @@ void Tree::free_page(std::uint32_t offset) {
 
 void Tree::flush() {
   if (!changed_ && !header_dirty_) return;
-  std::vector<std::uint32_t> offsets;
-  for (auto& [off, cp] : cache_)
-    if (cp->dirty) offsets.push_back(off);
-  std::sort(offsets.begin(), offsets.end());
+  std::vector<CachedPage*> pages;
+  cache_.for_each([&](CachedPage& cp) {
+    if (cp.dirty) pages.push_back(&cp);
+  });
+  std::sort(pages.begin(), pages.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
   // Runs of neighbouring pages go out in one write.
   std::vector<std::uint8_t> run;
   std::size_t i = 0;
-  while (i < offsets.size()) {
+  while (i < pages.size()) {
     std::size_t j = i;
     run.clear();
-    while (j < offsets.size() && offsets[j] == offsets[i] + (j - i) * kPageSize) {
-      auto& cp = *cache_[offsets[j]];
-      run.insert(run.end(), cp.bytes.begin(), cp.bytes.end());
-      cp.dirty = false;
+    while (j < pages.size() && pages[j]->offset == pages[i]->offset + (j - i) * kPageSize) {
+      run.insert(run.end(), pages[j]->bytes.begin(), pages[j]->bytes.end());
+      pages[j]->dirty = false;
       ++j;
     }
-    store_.write(offsets[i], run.data(), j - i);
+    store_.write(pages[i]->offset, run.data(), j - i);
     i = j;
   }
   ++header_.version;
@@ -265,7 +339,6 @@ bool Tree::seek_last(Cursor& c, std::string_view value) {
 
 void Tree::forget() {
   cache_.clear();
-  lru_.clear();
   changed_ = false;
   header_dirty_ = false;
   ++generation_;

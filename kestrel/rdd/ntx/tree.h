@@ -9,11 +9,11 @@
 
 #include <array>
 #include <cstdint>
-#include <list>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kestrel/rdd/ntx/page.h"
@@ -49,6 +49,17 @@ class Tree {
   const std::string& name() const { return store_.name(); }
   std::uint64_t generation() const { return generation_; }
 
+  // Cache-only mode: a reading step that runs without the update lock. Held pages are a
+  // consistent picture of the file as the header last showed it; when the step needs a page
+  // not held, `on_miss` is asked to take the lock and tell whether the header still shows the
+  // same state; if so the step goes on reading the file, else it throws CacheMiss (and must be
+  // run again after refresh()).
+  struct CacheMiss {};
+  void set_cache_only(std::function<bool()> on_miss) { on_miss_ = std::move(on_miss); }
+  void end_cache_only() { on_miss_ = nullptr; }
+  // Whether the header on disk still shows what the held pages belong to.
+  bool header_unchanged();
+
   // Re-reads the header; when another writer changed the file, forgets every cached page.
   // Returns true on such a change.
   bool refresh();
@@ -64,7 +75,7 @@ class Tree {
   void forget();
   bool dirty() const { return changed_ || header_dirty_; }
   // More pages held than the cache should keep (changed pages stay until flushed).
-  bool cache_full() const { return cache_.size() > cache_limit_; }
+  bool cache_full() const { return cache_.full(); }
 
   // Positions on the first entry whose key begins with at least `value` in byte order
   // (a value shorter than the key compares as a prefix). False: past the last entry.
@@ -85,10 +96,37 @@ class Tree {
   void check(bool strict = false);
 
  private:
+  // Pages held in memory. A page used by the step under way is never given up (pointers to
+  // it stay good until the step ends), nor is a changed page before it is written.
   struct CachedPage {
     std::array<std::uint8_t, kPageSize> bytes;
+    std::uint32_t offset = 0;
+    std::uint64_t step = 0;
     bool dirty = false;
-    std::list<std::uint32_t>::iterator lru;
+    bool referenced = false;
+    bool used = false;
+  };
+  class PageCache {
+   public:
+    explicit PageCache(std::size_t limit) : limit_(limit) {}
+    CachedPage* find(std::uint32_t offset, std::uint64_t step);
+    CachedPage& add(std::uint32_t offset, std::uint64_t step);
+    void clear();
+    void drop(std::uint32_t offset);
+    bool full() const { return used_ > limit_; }
+    template <class F>
+    void for_each(F&& f) {
+      for (CachedPage& cp : frames_)
+        if (cp.used) f(cp);
+    }
+
+   private:
+    std::deque<CachedPage> frames_;
+    std::vector<std::int32_t> slot_;  // page number -> frame, -1 when not held
+    std::vector<std::size_t> free_;
+    std::size_t hand_ = 0;
+    std::size_t limit_;
+    std::size_t used_ = 0;
   };
   struct Item {
     std::uint32_t child;
@@ -126,13 +164,13 @@ class Tree {
   PageStore& store_;
   Header header_;
   std::uint32_t end_ = 0;  // next never-used page offset
-  std::size_t cache_limit_;
-  std::unordered_map<std::uint32_t, std::unique_ptr<CachedPage>> cache_;
-  std::list<std::uint32_t> lru_;
+  PageCache cache_;
+  std::uint64_t step_ = 1;  // advances when a public step ends
   std::uint64_t generation_ = 1;
   bool changed_ = false;
   bool header_dirty_ = false;
   bool strict_ = false;
+  std::function<bool()> on_miss_;
 };
 
 }  // namespace kestrel::rdd::ntx
