@@ -82,9 +82,8 @@ bool structure_from_array(const Value& v, std::vector<Field>& fields) {
 }
 
 bool create_table(std::string_view name, const std::vector<Field>& fields) {
-  std::string path = table_file_path(name, ".dbf");
   return run_guarded("DBCREATE", [&] {
-    create_table_file(path, fields);
+    create_table_file(table_file_path(name, ".DBF", true), fields);
     return true;
   }, true);
 }
@@ -114,17 +113,19 @@ KESTREL_FUNCTION(__DBZAP) {
 KESTREL_FUNCTION(__DBCOPY) {
   WorkArea* a = need_area("COPY");
   if (!a) return {};
-  std::string path = table_file_path(args[1].str(), ".dbf");
-  run_guarded("COPY", [&] { return copy_to_table(T(), *a, path, names_of(args[2]), scope_from(args, 3)), true; });
+  run_guarded("COPY", [&] {
+    std::string path = table_file_path(args[1].str(), ".DBF", true);
+    return copy_to_table(T(), *a, path, names_of(args[2]), scope_from(args, 3)), true;
+  });
   return {};
 }
 
 KESTREL_FUNCTION(__DBSDF) {
   WorkArea* a = need_area("SDF");
   if (!a) return {};
-  std::string path = table_file_path(args[2].str(), ".txt");
   Scope s = scope_from(args, 4);
   run_guarded(args[1].as_bool() ? "COPY" : "APPEND", [&] {
+    std::string path = table_file_path(args[2].str(), ".TXT", args[1].as_bool());
     if (args[1].as_bool()) copy_to_text(T(), *a, path, names_of(args[3]), s, TextFormat::Sdf, {});
     else append_from_text(T(), *a, path, names_of(args[3]), s, TextFormat::Sdf, {});
     return true;
@@ -135,10 +136,10 @@ KESTREL_FUNCTION(__DBSDF) {
 KESTREL_FUNCTION(__DBDELIM) {
   WorkArea* a = need_area("DELIMITED");
   if (!a) return {};
-  std::string path = table_file_path(args[2].str(), ".txt");
   Delimiters d = delimiters_from(args[3].str());
   Scope s = scope_from(args, 5);
   run_guarded(args[1].as_bool() ? "COPY" : "APPEND", [&] {
+    std::string path = table_file_path(args[2].str(), ".TXT", args[1].as_bool());
     if (args[1].as_bool()) copy_to_text(T(), *a, path, names_of(args[4]), s, TextFormat::Delimited, d);
     else append_from_text(T(), *a, path, names_of(args[4]), s, TextFormat::Delimited, d);
     return true;
@@ -149,8 +150,10 @@ KESTREL_FUNCTION(__DBDELIM) {
 KESTREL_FUNCTION(__DBAPP) {
   WorkArea* a = need_area("APPEND");
   if (!a) return {};
-  std::string path = table_file_path(args[1].str(), ".dbf");
-  run_guarded("APPEND", [&] { return append_from_table(T(), *a, path, names_of(args[2]), scope_from(args, 3)), true; });
+  run_guarded("APPEND", [&] {
+    std::string path = table_file_path(args[1].str(), ".DBF");
+    return append_from_table(T(), *a, path, names_of(args[2]), scope_from(args, 3)), true;
+  });
   return {};
 }
 
@@ -166,17 +169,19 @@ KESTREL_FUNCTION(__DBCOPYSTRUCT) {
 KESTREL_FUNCTION(__DBCOPYXSTRUCT) {
   WorkArea* a = need_area("COPY STRUCTURE EXTENDED");
   if (!a) return {};
-  std::string path = table_file_path(args[1].str(), ".dbf");
   std::vector<Field> fields = a->fields();
-  run_guarded("COPY STRUCTURE EXTENDED", [&] { return copy_structure_extended(T(), fields, path), true; });
+  run_guarded("COPY STRUCTURE EXTENDED", [&] {
+    return copy_structure_extended(T(), fields, table_file_path(args[1].str(), ".DBF", true)), true;
+  });
   return {};
 }
 
 // CREATE file FROM structure-extended table: the new table is then opened.
 KESTREL_FUNCTION(__DBCREATE) {
-  std::string from = table_file_path(args[2].str(), ".dbf");
   std::vector<Field> fields;
-  bool ok = run_guarded("CREATE FROM", [&] { return fields = read_structure_extended(T(), from), true; });
+  bool ok = run_guarded("CREATE FROM", [&] {
+    return fields = read_structure_extended(T(), table_file_path(args[2].str(), ".DBF")), true;
+  });
   if (!ok || !create_table(args[1].str(), fields)) return {};
   bool shared = !ctx().sets.logical(Set::Exclusive);
   use_area(args[4].as_bool(), args[1].str(), args[5].is_string() ? args[5].str() : std::string_view(), shared, false);

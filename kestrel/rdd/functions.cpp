@@ -6,6 +6,7 @@
 #include "kestrel/core/error.h"
 #include "kestrel/core/registry.h"
 #include "kestrel/os/doserr.h"
+#include "kestrel/os/fileservice.h"
 #include "kestrel/rdd/bulk.h"
 #include "kestrel/rdd/errors.h"
 #include "kestrel/rdd/rdd.h"
@@ -82,12 +83,19 @@ Value logical(bool b) { return Value::logical(b); }
 
 }  // namespace
 
-std::string table_file_path(std::string_view name, std::string_view extension) {
+std::string table_file_path(std::string_view name, std::string_view extension, bool create) {
   std::string n = trimmed(name);
   auto sep = n.find_last_of("\\/:");
   std::string_view last = sep == std::string::npos ? std::string_view(n) : std::string_view(n).substr(sep + 1);
   if (last.find('.') == std::string_view::npos) n += extension;
-  return T().resolve_path(n);
+  os::DosNames& names = os::dos_names();
+  os::HostName host = create ? names.for_create(n) : names.existing(n);
+  if (!host) {
+    std::string shown = names.full_name(n);
+    throw TableError(create ? EG_CREATE : EG_OPEN, host.error, shown.empty() ? n : shown,
+                     create ? "cannot create file" : "cannot open file");
+  }
+  return host.path;
 }
 
 std::string default_alias(std::string_view name) {
@@ -117,13 +125,13 @@ bool use_area(bool new_area, std::string_view name, std::string_view alias_arg, 
     return false;
   }
   OpenOptions o;
-  o.path = table_file_path(name, ".dbf");
   o.alias = alias;
   o.shared = shared;
   o.read_only = read_only;
   Ref<Object> err;
   for (;;) {
     try {
+      o.path = table_file_path(name, ".DBF");
       t.open(n, o);
       return true;
     } catch (const TableError& e) {

@@ -18,9 +18,10 @@
 
 namespace kestrel::rdd {
 
-// Host path of a table name as the program gives it, with the extension added when the name
-// has none.
-std::string table_file_path(std::string_view name, std::string_view extension);
+// Host path of a file name as the program gives it (a DOS name, through the DOS name layer),
+// with the extension added when the name has none: an existing file, or the file to create.
+// Throws TableError (EG_OPEN or EG_CREATE with the DOS code) when the name does not resolve.
+std::string table_file_path(std::string_view name, std::string_view extension, bool create = false);
 // The alias a table opened without one gets: its base name in upper case.
 std::string default_alias(std::string_view name);
 

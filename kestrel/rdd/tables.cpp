@@ -6,14 +6,7 @@
 
 namespace kestrel::rdd {
 
-Tables::Tables() {
-  resolve_path = [](std::string_view name) {
-    std::string p(name);
-    for (char& c : p)
-      if (c == '\\') c = '/';
-    return p;
-  };
-}
+Tables::Tables() = default;
 
 Tables::~Tables() {
   try {

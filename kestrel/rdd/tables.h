@@ -50,10 +50,6 @@ class Tables final : public Service, public FieldAccess {
   // The network-error flag (NETERR()).
   bool net_error = false;
 
-  // Turns a table name as the program gives it into a host path. The default takes the name
-  // as a host path with '\' read as '/'; the DOS file-name layer installs its own.
-  std::function<std::string(std::string_view)> resolve_path;
-
   // FieldAccess.
   int current_area() override { return current_; }
   int area_of_alias(std::string_view alias) override { return find_alias(alias); }

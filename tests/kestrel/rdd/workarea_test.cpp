@@ -92,7 +92,7 @@ TEST_F(WorkAreaTest, FieldsOfEveryTypeSurviveCloseAndReopen) {
 
   // The file: header count, record bytes, end mark.
   call("DBCLOSEAREA");
-  std::string bytes = slurp(file("PEOPLE.dbf"));
+  std::string bytes = slurp(file("PEOPLE.DBF"));
   EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x83);
   EXPECT_EQ(bytes.back(), 0x1A);
   std::string rec1 = bytes.substr(32 * 7 + 1, 1 + 12 + 3 + 10 + 8 + 1 + 10);
@@ -281,7 +281,7 @@ TEST_F(WorkAreaTest, OpenErrorsMissingDamagedAndRetried) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].gen_code, EG_OPEN);
   EXPECT_EQ(errors[0].os_code, 2);
-  EXPECT_NE(errors[0].filename.find("NOSUCH.dbf"), std::string::npos);
+  EXPECT_NE(errors[0].filename.find("NOSUCH.DBF"), std::string::npos);
   EXPECT_FALSE(call("USED").as_bool());
   EXPECT_FALSE(call("NETERR").as_bool());
 
@@ -294,11 +294,11 @@ TEST_F(WorkAreaTest, OpenErrorsMissingDamagedAndRetried) {
   // Memo file missing: the table does not open.
   people(1);
   call("DBCLOSEAREA");
-  std::remove(file("PEOPLE.dbt").c_str());
+  std::remove(file("PEOPLE.DBT").c_str());
   use("PEOPLE");
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[2].os_code, 2);
-  EXPECT_NE(errors[2].filename.find("PEOPLE.dbt"), std::string::npos);
+  EXPECT_NE(errors[2].filename.find("PEOPLE.DBT"), std::string::npos);
 }
 
 TEST_F(WorkAreaTest, ExclusiveAgainstSharedOpenSetsNetErrAndCountsLaunches) {
@@ -402,8 +402,8 @@ TEST_F(WorkAreaTest, PackAndZapNeedExclusiveUseAndKeepTheTableWhole) {
   EXPECT_EQ(call("LASTREC").as_int(), 0);
   EXPECT_TRUE(call("EOF").as_bool());
   call("DBCLOSEAREA");
-  EXPECT_EQ(slurp(file("PEOPLE.dbf")).size(), 32u * 7 + 1 + 1);
-  EXPECT_EQ(slurp(file("PEOPLE.dbt")).size(), 512u);
+  EXPECT_EQ(slurp(file("PEOPLE.DBF")).size(), 32u * 7 + 1 + 1);
+  EXPECT_EQ(slurp(file("PEOPLE.DBT")).size(), 512u);
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
 }
