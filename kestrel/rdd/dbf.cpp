@@ -364,7 +364,6 @@ void DbfFile::open(const std::string& path, os::Access access, os::Share share) 
   close();
   if (int rc = file_.open(path, access, share); rc != 0)
     throw TableError(EG_OPEN, rc, path, "cannot open table");
-  std::int64_t size = file_.size();
   std::string head(kHeaderSize, '\0');
   std::ptrdiff_t got = file_.read_at(head.data(), head.size(), 0);
   if (got < 0) fail(EG_READ, "cannot read table header");
@@ -385,6 +384,8 @@ void DbfFile::open(const std::string& path, os::Access access, os::Share share) 
     throw;
   }
   const DbfHeader& h = layout_.header;
+  // The size after the header: another station appends the record before the count.
+  std::int64_t size = file_.size();
   std::uint64_t need = h.header_length + static_cast<std::uint64_t>(h.count) * h.record_length;
   if (size >= 0 && static_cast<std::uint64_t>(size) < need) {
     file_.close();

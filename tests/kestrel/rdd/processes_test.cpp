@@ -19,8 +19,15 @@ using testing::RddTest;
 // default, as the system's handler does for busy files and refused appends.
 struct Station {
   ContextScope scope;
+  int last_gen = 0, last_os = 0;
   Station() {
-    ctx().error_block = make_block([](std::span<const Value>) { return Value::logical(false); });
+    ctx().error_block = make_block([this](std::span<const Value> a) {
+      if (Object* o = a[0].object_ptr()) {
+        last_gen = static_cast<int>(o->slot(ERR_GENCODE).as_int());
+        last_os = static_cast<int>(o->slot(ERR_OSCODE).as_int());
+      }
+      return Value::logical(false);
+    });
   }
   Value call(std::string_view name, std::initializer_list<Value> args = {}) {
     std::vector<Value> v(args);
@@ -100,7 +107,7 @@ TEST_F(ProcessesTest, EightStationsAppendingLoseAndDuplicateNothing) {
     children.push_back(std::make_unique<Child>([&, who](Child& self) {
       Station s;
       s.use(path, true);
-      if (!s.call("USED").as_bool()) return 1;
+      if (!s.call("USED").as_bool()) return 100 + s.last_gen;
       self.receive();  // start together
       for (int i = 1; i <= kEach; ++i) {
         do s.call("DBAPPEND");  // the application's append loop: again while refused
