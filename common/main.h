@@ -31,6 +31,13 @@ CommandLine parse_command_line(std::span<const std::string> args);
 // --- Program
 // The start procedure: runs the program and returns its exit code (ERRORLEVEL at the end).
 int MAIN(std::span<const std::string> args);
+// The start-up settings CPATH, CFGFILE, ADOSPAR and CKPRIL as publics.
+void create_startup_settings(const CommandLine& cl);
+// The first steps of a pass: the interpreter's variables (USTK, HANDS, SPAR, MSME, MSPR,
+// MOFF, MCON, SMP, STK, PRSTK), SET_UP / ISET_UP and OFFSET / CONTROL.
+void create_pass_state(std::string_view extension, std::string_view setup_dir);
+// The stack at level 1 and the first step from label 1 (CRSPAR).
+void load_first_step();
 // The shared variables and code blocks of control-file expressions (needs COLR).
 void LOADVAR();
 
@@ -41,10 +48,13 @@ std::string CRSPAR();
 // One control line: the bytes at offset up to the first NUL (at most 256).
 std::string read_control_line(int handle, long offset);
 // The label index built from an offset file's bytes: offsets and line counts by label
-// (index 0 unused); false when the header cannot be read.
+// (index 0 unused). False, with the problem named, when the file cannot serve: no header,
+// no label slots, a record for a label outside the slots, or no record for label 1.
 struct LabelIndex {
   std::vector<kestrel::Value> offsets;  // NIL for a label without a record
   std::vector<kestrel::Value> counts;
+  enum Problem { None, Unreadable, NoLabels, LabelOutside, NoFirstLabel } problem = None;
+  long bad_label = 0;
 };
 bool parse_offset_file(std::string_view bytes, LabelIndex& out);
 

@@ -1,0 +1,533 @@
+// Start-up, the restart loop, the control and offset files and the procedure interpreter.
+#include "common/main.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/service.h"
+#include "kestrel/core/core.h"
+#include "kestrel/os/fileservice.h"
+
+namespace lodka {
+
+using namespace kestrel;
+
+// ---------------------------------------------------------------------------------------------
+// Shared variables
+
+namespace {
+
+[[noreturn]] void fatal_engine_error(int gen_code, int sub_code, std::string description,
+                                     std::string operation, std::vector<Value> args = {}) {
+  ErrorInfo e;
+  e.gen_code = gen_code;
+  e.sub_code = sub_code;
+  e.subsystem = "BASE";
+  e.description = std::move(description);
+  e.operation = std::move(operation);
+  e.args = std::move(args);
+  // Neither a retry nor a default can mend a broken interpreter state: the handler ends.
+  launch_error(make_error(e));
+  throw ErrorException(make_error(e));
+}
+
+}  // namespace
+
+Value& engine_var(std::string_view name) {
+  if (Value* v = ctx().memvars.find(name)) return *v;
+  fatal_engine_error(EG_NOVAR, 1003, "Variable does not exist", upper_name(name));
+}
+
+Value& engine_elem(Value& array, std::size_t i, std::string_view what) {
+  Array* a = array.array_ptr();
+  if (!a || i < 1 || i > a->size())
+    fatal_engine_error(EG_BOUND, 1132, "Bound error: array access", std::string(what),
+                       {array, Value::integer(static_cast<std::int64_t>(i))});
+  return a->at1(i);
+}
+
+void make_public(std::string_view name, Value v) {
+  Symbol& s = ctx().symbols.intern(name);
+  ctx().memvars.declare_public(s);
+  s.public_cell->value = std::move(v);
+}
+
+namespace {
+
+Value new_array(std::size_t n) { return Value::array(make_ref<Array>(n)); }
+
+// A number as xBase VAL reads it from a few characters: leading blanks, then digits up to the
+// first other character.
+long leading_number(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  long n = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    n = n * 10 + (s[i] - '0');
+    ++i;
+  }
+  return n;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  return upper_name(s.substr(0, prefix.size())) == upper_name(prefix);
+}
+
+std::string with_backslash(std::string s) {
+  if (!s.empty() && s.back() != '\\') s += '\\';
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+CommandLine parse_command_line(std::span<const std::string> args) {
+  CommandLine cl;
+  std::string ext, cpath, spath, cfg, option;
+  std::string* positional[] = {&ext, &cpath, &spath, &cfg};
+  for (const std::string& arg : args) {
+    if (arg.find("//") != std::string::npos) continue;
+    if (arg.find('/') != std::string::npos) {
+      option = arg;
+      continue;
+    }
+    struct Key {
+      std::string_view key;
+      std::string* target;
+    } keys[] = {{"ext=", &ext}, {"cpath=", &cpath}, {"spath=", &spath}, {"cfg=", &cfg}};
+    bool keyed = false;
+    for (auto& k : keys) {
+      if (starts_with_nocase(arg, k.key)) {
+        *k.target = arg.substr(k.key.size());
+        keyed = true;
+        break;
+      }
+    }
+    if (keyed) continue;
+    for (std::string* p : positional) {
+      if (p->empty()) {
+        *p = arg;
+        break;
+      }
+    }
+  }
+  cl.extension = ext.empty() ? "0" : ext;
+  cl.cpath = cpath;
+  cl.setup_dir = spath;
+  cl.cfgfile = cfg.empty() ? "flagco.txt" : cfg;
+
+  std::string opt;
+  for (std::size_t i = 0; i < option.size(); ++i) {
+    opt += option[i];
+    if (option[i] == '^' && i + 1 < option.size() && option[i + 1] == '^') ++i;
+  }
+  if (!opt.empty()) cl.options = ctoa(opt.substr(1), "/");
+  for (const auto& el : cl.options) {
+    if (!el.empty() && el[0] == '^') {
+      std::string codes = cp866_upper(el.substr(1));
+      std::string out = "[";
+      for (char c : codes) {
+        if (c == ',') out += "],[";
+        else out += c;
+      }
+      cl.ckpril = out + "]";
+      break;
+    }
+  }
+  return cl;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control file and offset file
+
+bool parse_offset_file(std::string_view bytes, LabelIndex& out) {
+  constexpr std::size_t kRecord = 11;
+  out = LabelIndex{};
+  if (bytes.empty()) {
+    out.problem = LabelIndex::Unreadable;
+    return false;
+  }
+  std::string_view header = bytes.substr(0, std::min(kRecord, bytes.size()));
+  long slots = header.size() > 3 ? leading_number(header.substr(3, 5)) : 0;
+  out.offsets.assign(static_cast<std::size_t>(slots) + 1, Value());
+  out.counts.assign(static_cast<std::size_t>(slots) + 1, Value());
+  if (slots == 0) {
+    out.problem = LabelIndex::NoLabels;
+    return false;
+  }
+  // A short piece at the end (a line end, an end-of-file mark) is not a record.
+  for (std::size_t pos = kRecord; pos + kRecord <= bytes.size(); pos += kRecord) {
+    std::string_view rec = bytes.substr(pos, kRecord);
+    long label = leading_number(rec.substr(0, 3));
+    if (label < 1 || label > slots) {
+      out.problem = LabelIndex::LabelOutside;
+      out.bad_label = label;
+      return false;
+    }
+    out.offsets[static_cast<std::size_t>(label)] = Value::integer(leading_number(rec.substr(3, 5)));
+    out.counts[static_cast<std::size_t>(label)] = Value::integer(leading_number(rec.substr(8, 3)));
+  }
+  if (out.offsets[1].is_nil()) {
+    out.problem = LabelIndex::NoFirstLabel;
+    return false;
+  }
+  return true;
+}
+
+std::string read_control_line(int handle, long offset) {
+  os::LowFiles& files = os::low_files();
+  if (files.seek(handle, offset, 0) != offset) return {};
+  return files.read_string(handle, 256);
+}
+
+namespace {
+
+std::string two_digit_code(int code) {
+  std::string s = std::to_string(code);
+  return s.size() < 2 ? std::string(2 - s.size(), ' ') + s : s;
+}
+
+// The message dialog of the engine's own failures.
+void show_engine_message(const std::vector<std::string>& lines) { (void)lines; }
+
+// Shows a failure of the control or offset file and ends the program. Exit code 1: the
+// program could not do its work.
+[[noreturn]] void control_file_failure(std::vector<std::string> lines) {
+  show_engine_message(lines);
+  ctx().error_level = 1;
+  throw QuitException{1};
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string shown_name(std::string_view name) { return cp866_upper(trim(name)); }
+
+}  // namespace
+
+std::string CRSPAR() {
+  FrameGuard frame("CRSPAR", "main");
+  os::LowFiles& files = os::low_files();
+  std::string offset_name(engine_var("OFFSET").str());
+  std::string control_name(engine_var("CONTROL").str());
+
+  int h = files.open(offset_name, os::kOpenRead);
+  if (h < 0)
+    control_file_failure({std::string("Ошибка при открытии файла смещения"_cp), shown_name(offset_name),
+                          "(" + std::string("код ошибки "_cp) + two_digit_code(files.error()) + ")", ""});
+  std::string bytes;
+  char buf[4096];
+  bool failed = false;
+  for (;;) {
+    std::int64_t n = files.read(h, buf, sizeof buf);
+    if (n > 0) bytes.append(buf, static_cast<std::size_t>(n));
+    if (n < static_cast<std::int64_t>(sizeof buf)) {
+      failed = files.error() != 0;
+      break;
+    }
+  }
+  int read_error = files.error();
+  files.close(h);
+  LabelIndex index;
+  bool parsed = !failed && parse_offset_file(bytes, index);
+  if (failed || index.problem == LabelIndex::Unreadable) {
+    files.set_error(read_error);
+    control_file_failure({std::string("Ошибка при чтении файла смещения"_cp), std::string(trim(offset_name)),
+                          "(" + std::string("код ошибки "_cp) + two_digit_code(read_error) + ")", ""});
+  }
+  if (!parsed) {
+    std::string why;
+    switch (index.problem) {
+      case LabelIndex::NoLabels: why = "В файле смещения нет меток"_cp; break;
+      case LabelIndex::NoFirstLabel: why = "В файле смещения нет метки 1"_cp; break;
+      default:
+        why = std::string("Метка "_cp) + std::to_string(index.bad_label) +
+              std::string(" вне границ файла смещения"_cp);
+        break;
+    }
+    control_file_failure({std::string("Ошибка в файле смещения"_cp), shown_name(offset_name), why, ""});
+  }
+  std::vector<Value> offsets(index.offsets.begin() + 1, index.offsets.end());
+  std::vector<Value> counts(index.counts.begin() + 1, index.counts.end());
+  engine_var("MSME") = Value::array({Value::array(std::move(offsets)), Value::array(std::move(counts))});
+
+  int control = files.open(control_name, os::kOpenRead);
+  if (control < 0)
+    control_file_failure({std::string("Ошибка при открытии файла управления"_cp), shown_name(control_name), ""});
+  engine_var("HANDS") = Value::integer(control);
+  return read_control_line(control, static_cast<long>(index.offsets[1].as_int()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interpreter
+
+namespace {
+
+std::size_t level_of(const Value& v) { return v.is_numeric() && v.as_int() > 0 ? static_cast<std::size_t>(v.as_int()) : 0; }
+
+void resize_stack(std::size_t levels) {
+  Value& stk = engine_var("STK");
+  for (std::size_t i = 1; i <= 5; ++i) {
+    Value& col = engine_elem(stk, i, "STK");
+    if (Array* a = col.array_ptr()) a->items.resize(levels);
+    else col = new_array(levels);
+  }
+}
+
+// The block of a label: where it starts and how many lines it has.
+void label_block(const Value& label, long& offset, long& count) {
+  Value& msme = engine_var("MSME");
+  Array* index = msme.array_ptr();
+  Array* offsets = index && index->size() >= 2 ? index->at1(1).array_ptr() : nullptr;
+  Array* counts = index && index->size() >= 2 ? index->at1(2).array_ptr() : nullptr;
+  std::int64_t n = label.is_numeric() ? label.as_int() : 0;
+  if (!offsets || !counts || n < 1 || static_cast<std::size_t>(n) > offsets->size() ||
+      static_cast<std::size_t>(n) > counts->size() || !offsets->at1(static_cast<std::size_t>(n)).is_numeric() ||
+      !counts->at1(static_cast<std::size_t>(n)).is_numeric())
+    fatal_engine_error(EG_BOUND, 1132, std::string("Метка отсутствует в файле смещения"_cp), "MANAGER", {label});
+  offset = static_cast<long>(offsets->at1(static_cast<std::size_t>(n)).as_int());
+  count = static_cast<long>(counts->at1(static_cast<std::size_t>(n)).as_int());
+}
+
+void enter_step(int operation) {
+  Value& smp = engine_var("SMP");
+  Value& spar = engine_var("SPAR");
+  if (operation == 2) engine_elem(smp, 3, "SMP") = Value::integer(engine_elem(smp, 3, "SMP").as_int() + engine_elem(smp, 4, "SMP").as_int());
+  long offset = 0, count = 0;
+  label_block(engine_elem(smp, 2, "SMP"), offset, count);
+  engine_elem(smp, 4, "SMP") = Value::integer(count);
+  std::int64_t first = engine_elem(smp, 3, "SMP").as_int();
+  if (first < 1) fatal_engine_error(EG_BOUND, 1132, "Bound error: array access", "SPAR", {Value::integer(first)});
+  Array* lines = spar.array_ptr();
+  if (!lines) {
+    spar = new_array(0);
+    lines = spar.array_ptr();
+  }
+  lines->items.resize(static_cast<std::size_t>(first - 1 + count));
+  int handle = static_cast<int>(engine_var("HANDS").as_int());
+  for (long i = 0; i < count; ++i) {
+    std::string line = read_control_line(handle, offset);
+    offset += static_cast<long>(line.size()) + 1;
+    lines->at1(static_cast<std::size_t>(first + i)) = Value::string(std::move(line));
+  }
+  Value& stk = engine_var("STK");
+  std::size_t level = level_of(engine_var("USTK"));
+  for (std::size_t i = 1; i <= 4; ++i) engine_elem(engine_elem(stk, i, "STK"), level, "STK") = engine_elem(smp, i, "SMP");
+}
+
+void resume_step() {
+  Value& smp = engine_var("SMP");
+  Value& stk = engine_var("STK");
+  std::size_t level = level_of(engine_var("USTK"));
+  for (std::size_t i = 1; i <= 4; ++i) engine_elem(smp, i, "SMP") = engine_elem(engine_elem(stk, i, "STK"), level, "STK");
+}
+
+// The stack operation PRSTK holds: 0 return, 2 call, anything else goto.
+int stack_operation() {
+  const Value& v = engine_var("PRSTK");
+  if (!v.is_numeric()) return 1;
+  double d = v.as_double();
+  return d == 0 ? 0 : d == 2 ? 2 : 1;
+}
+
+void call_procedure() {
+  Value& code = engine_elem(engine_var("SMP"), 1, "SMP");
+  std::string name = "PROC" + upper_name(code.str().substr(0, 3));
+  NativeFn fn = ctx().find_function(name);
+  if (!fn) fatal_engine_error(EG_NOFUNC, 1001, "Undefined function", name);
+  Args none;
+  fn(none);
+}
+
+}  // namespace
+
+void MANAGER(int level) {
+  FrameGuard frame("MANAGER", "main");
+  while (static_cast<std::int64_t>(level_of(engine_var("USTK"))) > level) {
+    int op = stack_operation();
+    if (op == 0) resume_step();
+    else enter_step(op);
+    call_procedure();
+    op = stack_operation();
+    std::size_t ustk = level_of(engine_var("USTK"));
+    if (op == 0) {
+      engine_var("USTK") = Value::integer(static_cast<std::int64_t>(ustk) - 1);
+      resize_stack(ustk > 0 ? ustk - 1 : 0);
+    } else if (op == 2) {
+      engine_var("USTK") = Value::integer(static_cast<std::int64_t>(ustk) + 1);
+      resize_stack(ustk + 1);
+    }
+  }
+}
+
+}  // namespace lodka
+
+// ---------------------------------------------------------------------------------------------
+// Shared variables of control-file expressions
+
+namespace lodka {
+
+namespace {
+
+Value month_names(bool genitive) {
+  static constexpr std::string_view gen[] = {
+      " января "_cp, " февраля "_cp, " марта "_cp, " апреля "_cp, " мая "_cp, " июня "_cp,
+      " июля "_cp, " августа "_cp, " сентября "_cp, " октября "_cp, " ноября "_cp, " декабря "_cp};
+  static constexpr std::string_view nom[] = {
+      " январь "_cp, " февраль "_cp, " март "_cp, " апрель "_cp, " май "_cp, " июнь "_cp,
+      " июль "_cp, " август "_cp, " сентябрь "_cp, " октябрь "_cp, " ноябрь "_cp, " декабрь "_cp};
+  std::vector<Value> v;
+  for (auto s : genitive ? gen : nom) v.push_back(Value::string(s));
+  return Value::array(std::move(v));
+}
+
+const Value& arg(std::span<const Value> a, std::size_t i) {
+  static const Value nil;
+  return i < a.size() ? a[i].deref() : nil;
+}
+
+// BSAYDAT: "5 марта 2012 г." or "5 марта 2012, понедельник".
+Value say_date(std::span<const Value> a) {
+  Date d = arg(a, 0).as_date();
+  if (d.empty())
+    if (Value* today = ctx().memvars.find("TEK_DATA")) d = today->as_date();
+  int y = 0, m = 0, day = 0;
+  d.to_ymd(y, m, day);
+  std::string out = std::to_string(day);
+  Value* months = ctx().memvars.find("MMES");
+  if (months && months->array_ptr() && m >= 1 && static_cast<std::size_t>(m) <= months->array_ptr()->size())
+    out += months->array_ptr()->at1(static_cast<std::size_t>(m)).str();
+  std::string year = std::to_string(y);
+  out += year.size() < 4 ? std::string(4 - year.size(), ' ') + year : year;
+  if (!arg(a, 1).is_nil()) {
+    static constexpr std::string_view days[] = {"воскресенье"_cp, "понедельник"_cp, "вторник"_cp, "среда"_cp,
+                                                "четверг"_cp, "пятница"_cp, "суббота"_cp};
+    int dow = d.day_of_week();
+    out += ", ";
+    if (dow >= 1) out += days[dow - 1];
+  } else {
+    out += " г."_cp;
+  }
+  return Value::string(std::move(out));
+}
+
+// BLOCKF04: the search key table for n work areas.
+Value resize_search_keys(std::span<const Value> a) {
+  std::size_t n = arg(a, 0).is_numeric() && arg(a, 0).as_int() > 0 ? static_cast<std::size_t>(arg(a, 0).as_int()) : 0;
+  auto resize = [](std::string_view name, std::size_t size) {
+    Value* v = ctx().memvars.find(name);
+    if (!v) return;
+    if (Array* arr = v->array_ptr()) arr->items.resize(size);
+    else *v = new_array(size);
+  };
+  resize("KOLK", n);
+  resize("KVIR", n);
+  for (auto name : {"MKF04", "MPF04", "MNF04", "MZF04"}) resize(name, 4 * n);
+  return {};
+}
+
+}  // namespace
+
+void LOADVAR() {
+  FrameGuard frame("LOADVAR", "main");
+  make_public("LONGPAGE", Value::integer(0));
+  make_public("SHORTPAGE", Value::integer(0));
+  make_public("KOLK", new_array(15));
+  make_public("KVIR", new_array(15));
+  for (auto name : {"MKF04", "MPF04", "MNF04", "MZF04"}) make_public(name, new_array(60));
+  make_public("BLOCKF04", make_block(resize_search_keys));
+  make_public("NETPATH", Value::string(""));
+  make_public("KOD_KEY", Value::integer(0));
+  make_public("KODER", Value::integer(1));
+  make_public("PRPOS", Value::integer(0));
+  make_public("INTPECH", Value::string(""));
+  make_public("UPRVIV", Value::string("FForma.out"));
+  Value& colr = engine_var("COLR");
+  make_public("INDCOL", Value::string(std::string(engine_elem(colr, 2, "COLR").str()) + "," +
+                                      std::string(engine_elem(colr, 53, "COLR").str())));
+  make_public("F_GETIND", Value::string("getind"));
+  make_public("RETCODE", Value::integer(0));
+  make_public("FLAG_FUNC", Value::integer(0));
+  make_public("MMES", month_names(true));
+  make_public("MMES1", month_names(false));
+  make_public("BBRK", make_block([](std::span<const Value> a) -> Value {
+                fbrk(arg(a, 0), arg(a, 1), arg(a, 2), arg(a, 3));
+                return {};
+              }));
+  make_public("BZERO", make_block([](std::span<const Value> a) -> Value {
+                return Value::string(fzero(arg(a, 0), arg(a, 1)));
+              }));
+  make_public("BSAYDAT", make_block(say_date));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and the restart loop
+
+void create_startup_settings(const CommandLine& cl) {
+  make_public("CPATH", Value::string(cl.cpath));
+  make_public("CFGFILE", Value::string(cl.cfgfile));
+  std::vector<Value> options;
+  for (const auto& o : cl.options) options.push_back(Value::string(o));
+  make_public("ADOSPAR", Value::array(std::move(options)));
+  make_public("CKPRIL", Value::string(cl.ckpril));
+}
+
+void create_pass_state(std::string_view extension, std::string_view setup_dir) {
+  make_public("USTK", Value::integer(0));
+  make_public("HANDS", Value::integer(0));
+  make_public("SPAR", new_array(0));
+  for (auto name : {"MSME", "MSPR", "MOFF", "MCON"}) make_public(name, new_array(0));
+  make_public("SMP", new_array(6));
+  make_public("STK", new_array(5));
+  make_public("PRSTK", Value::integer(1));
+
+  std::string setup = with_backslash(std::string(setup_dir)) + "Setup";
+  make_public("SET_UP", Value::string(setup));
+  make_public("ISET_UP", Value::string(setup));
+
+  Value& cfg = engine_var("CFGFILE");
+  if (cfg.is_nil()) cfg = Value::string("flagco.txt");
+
+  Value& cpath = engine_var("CPATH");
+  std::string dir = cpath.is_string() ? with_backslash(std::string(cpath.str())) : std::string();
+  cpath = Value::string(dir);
+  make_public("OFFSET", Value::string(dir + "offset." + std::string(extension)));
+  make_public("CONTROL", Value::string(dir + "control." + std::string(extension)));
+}
+
+void load_first_step() {
+  Value& smp = engine_var("SMP");
+  if (Array* a = smp.array_ptr())
+    for (auto& v : a->items) v = Value::integer(0);
+  Value& stk = engine_var("STK");
+  for (std::size_t i = 1; i <= 4; ++i) engine_elem(stk, i, "STK") = Value::array({Value::integer(1)});
+  engine_elem(stk, 5, "STK") = Value::array({Value()});
+  engine_var("PRSTK") = Value::integer(1);
+  engine_var("USTK") = Value::integer(1);
+  engine_elem(smp, 3, "SMP") = Value::integer(1);
+  engine_elem(smp, 4, "SMP") = Value::integer(0);
+  std::string first = CRSPAR();
+  Value& step = engine_var("SMP");
+  engine_elem(step, 1, "SMP") = Value::string(std::string_view(first).substr(0, 3));
+  engine_elem(step, 2, "SMP") = Value::integer(first.size() > 3 ? leading_number(std::string_view(first).substr(3, 3)) : 0);
+}
+
+KESTREL_FUNCTION(LOADVAR) {
+  LOADVAR();
+  return {};
+}
+
+KESTREL_FUNCTION(CRSPAR) { return Value::string(CRSPAR()); }
+
+KESTREL_FUNCTION(MANAGER) {
+  MANAGER(static_cast<int>(args[1].as_int()));
+  return {};
+}
+
+}  // namespace lodka

@@ -1,0 +1,69 @@
+// A fresh runtime context whose drive C is a temporary directory, with helpers that build
+// control/offset pairs there and start an interpreter pass over them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/main.h"
+#include "kestrel/core/core.h"
+#include "kestrel/os/fileservice.h"
+#include "tools/lib/ctlsource.h"
+
+namespace lodka::testing {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lodka-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    kestrel::os::DriveTable table;
+    table.map('C', root_);
+    kestrel::os::file_service().names = kestrel::os::DosNames(table);
+  }
+  void TearDown() override {
+    kestrel::os::low_files().close_all();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::string host(const std::string& rel) const { return root_ + "/" + rel; }
+  void write_file(const std::string& rel, const std::string& bytes) const {
+    std::ofstream(host(rel), std::ios::binary) << bytes;
+  }
+  std::string read_file(const std::string& rel) const {
+    std::ifstream in(host(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // control.<ext> and offset.<ext> from a readable source.
+  void build_pair(const std::string& source, const std::string& ext = "0") const {
+    ctl::ControlPair pair = ctl::build_control(source);
+    ASSERT_TRUE(pair.ok()) << pair.error;
+    write_file("control." + ext, pair.control);
+    write_file("offset." + ext, pair.offset);
+  }
+  // A pass over the pair in the root, up to the first step (what MAIN does before MANAGER).
+  void start_pass(const std::string& ext = "0") {
+    CommandLine cl;
+    create_startup_settings(cl);
+    create_pass_state(ext, "");
+    load_first_step();
+  }
+
+  kestrel::Value& var(std::string_view name) {
+    kestrel::Value* v = kestrel::ctx().memvars.find(name);
+    if (!v) throw std::runtime_error("no variable " + std::string(name));
+    return *v;
+  }
+  kestrel::Value& elem(std::string_view name, std::size_t i) { return var(name).array_ptr()->at1(i); }
+
+  kestrel::ContextScope scope_;
+  std::string root_;
+};
+
+}  // namespace lodka::testing
