@@ -1,0 +1,162 @@
+// The function library's formatting over a million values, beside direct C++ formatting with
+// snprintf (and a plain byte loop for upper case) in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestrel/core/core.h"
+#include "kestrel/rtl/rtl.h"
+
+using namespace kestrel;
+
+namespace {
+
+constexpr int kCount = 1'000'000;
+
+const std::vector<double>& numbers() {
+  static const std::vector<double> v = [] {
+    std::vector<double> out;
+    out.reserve(kCount);
+    std::uint64_t x = 88172645463325252ULL;
+    for (int i = 0; i < kCount; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      out.push_back(static_cast<double>(x % 100000000) / 100.0 - 300000.0);
+    }
+    return out;
+  }();
+  return v;
+}
+
+const std::vector<Value>& values() {
+  static const std::vector<Value> v = [] {
+    std::vector<Value> out;
+    out.reserve(kCount);
+    for (double d : numbers()) out.push_back(Value::number(d, 10, 2));  // an N(10,2) field
+    return out;
+  }();
+  return v;
+}
+
+const std::vector<Value>& texts() {
+  static const std::vector<Value> v = [] {
+    std::vector<Value> out;
+    out.reserve(kCount);
+    const std::string_view words[] = {"Иванов Пётр Сергеевич"_cp, "ООО \"Ромашка\", склад 3"_cp,
+                                      "Accounts payable 2012"_cp, "ул. Ленина, д. 14, кв. 7"_cp};
+    for (int i = 0; i < kCount; ++i) out.push_back(Value::string(words[i % 4]));
+    return out;
+  }();
+  return v;
+}
+
+void BM_Snprintf(benchmark::State& state) {
+  const auto& in = numbers();
+  char buf[64];
+  for (auto _ : state) {
+    for (double d : in) {
+      int n = std::snprintf(buf, sizeof buf, "%10.2f", d);
+      benchmark::DoNotOptimize(n);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_Snprintf)->Unit(benchmark::kMillisecond);
+
+void BM_StrCpp(benchmark::State& state) {
+  const auto& in = values();
+  std::string out;
+  for (auto _ : state) {
+    for (const Value& v : in) {
+      out.clear();
+      rtl::append_number(out, v, 10, 2);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_StrCpp)->Unit(benchmark::kMillisecond);
+
+void BM_StrByName(benchmark::State& state) {
+  ContextScope scope;
+  const auto& in = values();
+  NativeFn str = ctx().find_function("STR");
+  for (auto _ : state) {
+    for (const Value& v : in) {
+      Value a[3] = {v, Value::integer(10), Value::integer(2)};
+      Args args(a, 3);
+      Value r = str(args);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_StrByName)->Unit(benchmark::kMillisecond);
+
+void BM_TransformCpp(benchmark::State& state) {
+  ContextScope scope;
+  const auto& in = values();
+  rtl::Picture pic = rtl::parse_picture("@Z 9,999,999.99");
+  for (auto _ : state) {
+    for (const Value& v : in) {
+      std::string s = rtl::format_value(v, pic);
+      benchmark::DoNotOptimize(s.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_TransformCpp)->Unit(benchmark::kMillisecond);
+
+void BM_TransformByName(benchmark::State& state) {
+  ContextScope scope;
+  const auto& in = values();
+  NativeFn transform = ctx().find_function("TRANSFORM");
+  Value picture = Value::string("@Z 9,999,999.99");
+  for (auto _ : state) {
+    for (const Value& v : in) {
+      Value a[2] = {v, picture};
+      Args args(a, 2);
+      Value r = transform(args);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_TransformByName)->Unit(benchmark::kMillisecond);
+
+void BM_UpperLoop(benchmark::State& state) {
+  const auto& in = texts();
+  for (auto _ : state) {
+    for (const Value& v : in) {
+      std::string_view s = v.str();
+      std::string out(s.size(), '\0');
+      for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(cp866_upper(static_cast<unsigned char>(s[i])));
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_UpperLoop)->Unit(benchmark::kMillisecond);
+
+void BM_UpperByName(benchmark::State& state) {
+  ContextScope scope;
+  const auto& in = texts();
+  NativeFn upper = ctx().find_function("UPPER");
+  for (auto _ : state) {
+    for (const Value& v : in) {
+      Value a[1] = {v};
+      Args args(a, 1);
+      Value r = upper(args);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_UpperByName)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
