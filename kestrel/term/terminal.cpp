@@ -1,0 +1,368 @@
+#include "kestrel/term/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#if defined(__linux__)
+#include <linux/tiocl.h>
+#endif
+
+#include "kestrel/core/cp866.h"
+#include "kestrel/os/clock.h"
+
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+
+namespace kestrel::term {
+
+namespace {
+
+// How long the rest of an escape sequence may take to arrive before a lone ESC counts as the
+// Esc key.
+constexpr double kEscapeDelay = 0.03;
+
+// What a crash handler writes and restores; filled once the terminal is open, read only by the
+// handler (which may call nothing but async-signal-safe functions).
+struct CrashRestore {
+  termios saved{};
+  bool have_termios = false;
+  char reset[256] = {};
+  std::size_t reset_len = 0;
+  std::atomic<bool> armed{false};
+};
+CrashRestore g_crash;
+std::atomic<bool> g_resized{false};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
+
+void crash_handler(int sig) {
+  if (g_crash.armed.exchange(false)) {
+    if (g_crash.reset_len) [[maybe_unused]] auto n = write(STDOUT_FILENO, g_crash.reset, g_crash.reset_len);
+    if (g_crash.have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_crash.saved);
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void winch_handler(int) { g_resized.store(true); }
+
+const char* cap(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  return (s == nullptr || s == reinterpret_cast<char*>(-1)) ? nullptr : s;
+}
+
+void append_cap(std::string& out, const char* name) {
+  if (const char* s = cap(name)) out += s;
+}
+
+// PC colour numbers (blue is 1, red 4) to curses numbers (red is 1, blue 4).
+constexpr std::array<short, 8> kCursesColor = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+}  // namespace
+
+struct TerminalBackend::Impl {
+  SCREEN* screen = nullptr;
+  FILE* out = nullptr;
+  bool reads_keys = true;
+  int in_fd = STDIN_FILENO;
+  ScreenBuffer shown{1, 1};
+  bool full_redraw = true;
+  int cursor_shape = -1;
+  bool blink = false;
+  FILE* in_file = nullptr;  // opened by open_output
+  bool colors16 = false, colors8 = false;
+  std::array<bool, 257> pair_ready{};
+  const char* cursor_style = nullptr;  // DECSCUSR-style "Ss", when the terminal has it
+  KeyDecoder decoder;
+  double last_byte = 0;
+  bool linux_shift_state = false;
+  std::vector<cchar_t> line;
+  std::array<struct sigaction, std::size(kCrashSignals)> old_crash{};
+  struct sigaction old_winch{};
+
+  attr_t attrs_for(Attr a, bool blink, short& pair);
+  void restore();
+};
+
+attr_t TerminalBackend::Impl::attrs_for(Attr a, bool blink, short& pair) {
+  int fg = attr_fg(a), bg = attr_bg(a);
+  attr_t attrs = A_NORMAL;
+  if (blink && (bg & 8)) {
+    attrs |= A_BLINK;
+    bg &= 7;
+  }
+  if (colors16) {
+    const int key = fg | (bg << 4);
+    pair = static_cast<short>(1 + key);
+    if (!pair_ready[static_cast<std::size_t>(pair)]) {
+      init_pair(pair, static_cast<short>(kCursesColor[fg & 7] + (fg & 8)), static_cast<short>(kCursesColor[bg & 7] + (bg & 8)));
+      pair_ready[static_cast<std::size_t>(pair)] = true;
+    }
+  } else if (colors8) {
+    pair = static_cast<short>(1 + (fg & 7) + (bg & 7) * 8);
+    if (!pair_ready[static_cast<std::size_t>(pair)]) {
+      init_pair(pair, kCursesColor[fg & 7], kCursesColor[bg & 7]);
+      pair_ready[static_cast<std::size_t>(pair)] = true;
+    }
+    if (fg & 8) attrs |= A_BOLD;
+  } else {
+    pair = 0;
+    if ((bg & 7) > (fg & 7)) attrs |= A_REVERSE;
+    if (fg & 8) attrs |= A_BOLD;
+    if (fg == 1 && bg == 0) attrs |= A_UNDERLINE;
+  }
+  return attrs;
+}
+
+void TerminalBackend::Impl::restore() {
+  if (!screen) return;
+  g_crash.armed.store(false);
+  if (cursor_style) {
+    if (const char* se = cap("Se")) putp(se);
+  }
+  curs_set(1);
+  endwin();
+  if (out) std::fflush(out);
+  delscreen(screen);
+  screen = nullptr;
+  if (in_file) std::fclose(in_file);
+  in_file = nullptr;
+  if (reads_keys) {
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &old_crash[i], nullptr);
+    sigaction(SIGWINCH, &old_winch, nullptr);
+  }
+}
+
+TerminalBackend::TerminalBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TerminalBackend::~TerminalBackend() { impl_->restore(); }
+
+namespace {
+
+bool utf8_locale() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+void choose_utf8_locale() {
+  std::setlocale(LC_ALL, "");
+  if (!utf8_locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// Sets up a curses screen on `out`; fills colours and capabilities.
+bool start_screen(TerminalBackend::Impl& im, const char* term_type, FILE* out, FILE* in, std::string& error) {
+  im.screen = newterm(term_type, out, in);
+  if (!im.screen) {
+    error = "Kestrel: cannot start the terminal (TERM=" + std::string(term_type ? term_type : "") + ")";
+    return false;
+  }
+  set_term(im.screen);
+  im.out = out;
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  if (has_colors()) {
+    start_color();
+    im.colors16 = COLORS >= 16 && COLOR_PAIRS >= 257;
+    im.colors8 = !im.colors16 && COLOR_PAIRS >= 65;
+  }
+  im.cursor_style = cap("Ss");
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalBackend> TerminalBackend::open(int rows, int cols, std::string& error) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    error = "Kestrel: standard input and output must be a terminal";
+    return nullptr;
+  }
+  choose_utf8_locale();
+  auto im = std::make_unique<Impl>();
+  if (tcgetattr(STDIN_FILENO, &g_crash.saved) == 0) g_crash.have_termios = true;
+  const char* term_type = std::getenv("TERM");
+  if (!start_screen(*im, term_type, stdout, stdin, error)) return nullptr;
+  if (LINES < rows || COLS < cols) {
+    const int have_rows = LINES, have_cols = COLS;
+    endwin();
+    delscreen(im->screen);
+    im->screen = nullptr;
+    error = "Kestrel: the terminal has " + std::to_string(have_cols) + " columns and " + std::to_string(have_rows) +
+            " rows; the program needs at least " + std::to_string(cols) + " columns and " + std::to_string(rows) +
+            " rows.\n" + cp866_to_utf8("Окно терминала меньше 80x25: увеличьте его и запустите программу снова."_cp);
+    return nullptr;
+  }
+  const char* kbs = cap("kbs");
+  im->decoder = KeyDecoder(kbs == nullptr || std::strcmp(kbs, "\b") != 0);
+
+  // What a crash must put right: attributes, cursor, the alternate screen, the tty modes.
+  std::string reset;
+  append_cap(reset, "sgr0");
+  append_cap(reset, "cnorm");
+  if (im->cursor_style) append_cap(reset, "Se");
+  append_cap(reset, "rmcup");
+  reset += "\r\n";
+  g_crash.reset_len = std::min(reset.size(), sizeof g_crash.reset);
+  std::memcpy(g_crash.reset, reset.data(), g_crash.reset_len);
+  g_crash.armed.store(true);
+  struct sigaction sa{};
+  sa.sa_handler = crash_handler;
+  sigemptyset(&sa.sa_mask);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &sa, &im->old_crash[i]);
+  struct sigaction wa{};
+  wa.sa_handler = winch_handler;
+  sigemptyset(&wa.sa_mask);
+  sigaction(SIGWINCH, &wa, &im->old_winch);
+
+#if defined(__linux__)
+  char arg = TIOCL_GETSHIFTSTATE;
+  im->linux_shift_state = ioctl(STDIN_FILENO, TIOCLINUX, &arg) == 0;
+#endif
+  const int fl = fcntl(STDIN_FILENO, F_GETFL);
+  if (fl >= 0) fcntl(STDIN_FILENO, F_SETFL, fl | O_NONBLOCK);
+  return std::unique_ptr<TerminalBackend>(new TerminalBackend(std::move(im)));
+}
+
+std::unique_ptr<TerminalBackend> TerminalBackend::open_output(const char* term_type, FILE* out, int rows, int cols,
+                                                              std::string& error) {
+  choose_utf8_locale();
+  auto im = std::make_unique<Impl>();
+  im->reads_keys = false;
+  im->in_file = std::fopen("/dev/null", "r");
+  if (!im->in_file || !start_screen(*im, term_type, out, im->in_file, error)) {
+    if (im->in_file) std::fclose(im->in_file);
+    return nullptr;
+  }
+  resizeterm(rows, cols);
+  return std::unique_ptr<TerminalBackend>(new TerminalBackend(std::move(im)));
+}
+
+bool TerminalBackend::can_show(int rows, int cols) const { return rows <= LINES && cols <= COLS; }
+
+bool TerminalBackend::is_color() const { return impl_->colors16 || impl_->colors8; }
+
+void TerminalBackend::beep() { ::beep(); }
+
+void TerminalBackend::show(const ScreenBuffer& screen, const ShowState& state) {
+  Impl& im = *impl_;
+  if (g_resized.exchange(false)) {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
+    clearok(curscr, TRUE);
+    im.full_redraw = true;
+  }
+  if (im.full_redraw || im.shown.rows() != screen.rows() || im.shown.cols() != screen.cols()) {
+    im.shown.resize(screen.rows(), screen.cols());
+    im.full_redraw = true;
+  }
+  if (state.blink != im.blink) {
+    im.full_redraw = true;
+    im.blink = state.blink;
+  }
+  const int rows = std::min(screen.rows(), LINES), cols = std::min(screen.cols(), COLS);
+  im.line.resize(static_cast<std::size_t>(cols));
+  for (int r = 0; r < rows; ++r) {
+    const Cell* now = screen.row_cells(r);
+    const Cell* was = im.shown.row_cells(r);
+    int first = 0, last = cols - 1;
+    if (!im.full_redraw) {
+      while (first < cols && now[first] == was[first]) ++first;
+      if (first == cols) continue;
+      while (last > first && now[last] == was[last]) --last;
+    }
+    Attr prev_attr = 0;
+    attr_t attrs = 0;
+    short pair = 0;
+    bool have = false;
+    for (int c = first; c <= last; ++c) {
+      if (!have || now[c].attr != prev_attr) {
+        attrs = im.attrs_for(now[c].attr, state.blink, pair);
+        prev_attr = now[c].attr;
+        have = true;
+      }
+      wchar_t wc[2] = {static_cast<wchar_t>(cp866_screen_glyph(now[c].ch)), 0};
+      setcchar(&im.line[static_cast<std::size_t>(c - first)], wc, attrs, pair, nullptr);
+    }
+    mvwadd_wchnstr(stdscr, r, first, im.line.data(), last - first + 1);
+  }
+  im.shown = screen;
+  im.full_redraw = false;
+
+  const bool visible = state.shape != kCursorNone && state.row >= 0 && state.row < rows && state.col >= 0 && state.col < cols;
+  wmove(stdscr, std::clamp(state.row, 0, std::max(rows - 1, 0)), std::clamp(state.col, 0, std::max(cols - 1, 0)));
+  wnoutrefresh(stdscr);
+  doupdate();
+  const int shape = visible ? state.shape : kCursorNone;
+  if (shape != im.cursor_shape) {
+    curs_set(shape == kCursorNone ? 0 : 1);
+    if (im.cursor_style && shape != kCursorNone) {
+      // Underline for the normal cursor; blocks and a bar for the others, so they differ.
+      static constexpr int kStyle[] = {0, 3, 1, 2, 5};
+      putp(tparm(const_cast<char*>(im.cursor_style), kStyle[std::clamp(shape, 1, 4)], 0, 0, 0, 0, 0, 0, 0, 0));
+    }
+    im.cursor_shape = shape;
+  }
+  std::fflush(im.out);
+}
+
+void TerminalBackend::read_keys(std::vector<int>& out, std::size_t, bool) {
+  Impl& im = *impl_;
+  if (!im.reads_keys) return;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::read(im.in_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    im.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), out);
+    im.last_byte = os::SystemClock().monotonic();
+    if (n < static_cast<ssize_t>(sizeof buf)) break;
+  }
+  if (im.decoder.pending() && os::SystemClock().monotonic() - im.last_byte >= kEscapeDelay) im.decoder.flush(out);
+}
+
+void TerminalBackend::wait_input(double seconds, bool) {
+  Impl& im = *impl_;
+  if (im.decoder.pending()) seconds = std::min(seconds, kEscapeDelay);
+  if (!im.reads_keys) {
+    os::SystemClock().sleep(seconds);
+    return;
+  }
+  pollfd p{im.in_fd, POLLIN, 0};
+  const int ms = seconds <= 0 ? 0 : static_cast<int>(std::min(seconds, 3600.0) * 1000.0 + 0.999);
+  ::poll(&p, 1, ms);
+}
+
+Modifiers TerminalBackend::modifiers() {
+#if defined(__linux__)
+  if (impl_->linux_shift_state) {
+    char arg = TIOCL_GETSHIFTSTATE;
+    if (ioctl(impl_->in_fd, TIOCLINUX, &arg) == 0) {
+      Modifiers m;
+      m.shift = arg & 1;
+      m.ctrl = arg & 4;
+      m.alt = arg & 8;
+      m.known = true;
+      return m;
+    }
+  }
+#endif
+  return {};
+}
+
+}  // namespace kestrel::term
