@@ -176,7 +176,7 @@ class Console {
   bool background_on() const { return background_on_; }
   void set_background_on(bool on) { background_on_ = on; }
   // Background tasks get their chance every `every` ticks (SET BACKGROUNDTICK).
-  void set_background_every(int every) { tick_every_ = every > 0 ? every : 1; }
+  void set_background_every(int every) { tick_countdown_ = tick_every_ = every > 0 ? every : 1; }
   // Called between runtime operations; cheap unless tasks are due.
   void background_tick() {
     if (background_on_ && --tick_countdown_ <= 0) background_tick_due();

@@ -74,67 +74,113 @@ constexpr std::array<short, 8> kCursesColor = {COLOR_BLACK, COLOR_BLUE, COLOR_GR
 
 }  // namespace
 
+// The screen is drawn with the terminal's own control strings (from terminfo), composed once
+// per colour and written in one piece per update: asking curses to interpret a colour string
+// for every cell change costs several times the whole budget of an update.
 struct TerminalBackend::Impl {
   SCREEN* screen = nullptr;
   FILE* out = nullptr;
+  FILE* in_file = nullptr;  // opened by open_output
   bool reads_keys = true;
   int in_fd = STDIN_FILENO;
   ScreenBuffer shown{1, 1};
   bool full_redraw = true;
   int cursor_shape = -1;
+  bool cursor_visible = true;
   bool blink = false;
-  FILE* in_file = nullptr;  // opened by open_output
   bool colors16 = false, colors8 = false;
-  std::array<bool, 257> pair_ready{};
+  bool eats_newline = true;  // writing the last column does not scroll (xenl)
+  const char* cup = nullptr;
   const char* cursor_style = nullptr;  // DECSCUSR-style "Ss", when the terminal has it
+  std::string clear_screen, sgr0, civis, cnorm;
+  std::array<std::string, 512> sgr;  // by fg | bg << 4 | blink << 8, filled on first use
+  std::array<bool, 512> sgr_ready{};
+  std::array<std::string, 256> glyph;  // UTF-8 of each CP866 byte as the screen shows it
+  std::string obuf;
   KeyDecoder decoder;
   double last_byte = 0;
   bool linux_shift_state = false;
-  std::vector<cchar_t> line;
   std::array<struct sigaction, std::size(kCrashSignals)> old_crash{};
   struct sigaction old_winch{};
 
-  attr_t attrs_for(Attr a, bool blink, short& pair);
+  void setup_strings();
+  const std::string& sgr_for(Attr a, bool blink_on);
+  void move(int row, int col);
   void restore();
 };
 
-attr_t TerminalBackend::Impl::attrs_for(Attr a, bool blink, short& pair) {
+namespace {
+std::string tparm_str(const char* cap_str, long a = 0, long b = 0) {
+  if (!cap_str) return {};
+  const char* r = tparm(const_cast<char*>(cap_str), a, b, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
+  return r ? std::string(r) : std::string();
+}
+std::string cap_str(const char* name) {
+  const char* s = cap(name);
+  return s ? std::string(s) : std::string();
+}
+}  // namespace
+
+void TerminalBackend::Impl::setup_strings() {
+  const int colors = tigetnum(const_cast<char*>("colors"));
+  const bool has_setaf = cap("setaf") && cap("setab");
+  colors16 = has_setaf && colors >= 16;
+  colors8 = has_setaf && !colors16 && colors >= 8;
+  eats_newline = tigetflag(const_cast<char*>("xenl")) > 0 || tigetflag(const_cast<char*>("am")) <= 0;
+  cup = cap("cup");
+  cursor_style = cap("Ss");
+  clear_screen = cap_str("clear");
+  sgr0 = cap_str("sgr0");
+  civis = cap_str("civis");
+  cnorm = cap_str("cnorm");
+  for (int b = 0; b < 256; ++b) {
+    glyph[static_cast<std::size_t>(b)].clear();
+    append_utf8(glyph[static_cast<std::size_t>(b)], cp866_screen_glyph(static_cast<unsigned char>(b)));
+  }
+}
+
+const std::string& TerminalBackend::Impl::sgr_for(Attr a, bool blink_on) {
   int fg = attr_fg(a), bg = attr_bg(a);
-  attr_t attrs = A_NORMAL;
-  if (blink && (bg & 8)) {
-    attrs |= A_BLINK;
+  bool blinking = false;
+  if (blink_on && (bg & 8)) {
+    blinking = true;
     bg &= 7;
   }
+  const std::size_t key = static_cast<std::size_t>(fg | (bg << 4) | (blinking ? 256 : 0));
+  if (sgr_ready[key]) return sgr[key];
+  std::string s = sgr0;
   if (colors16) {
-    const int key = fg | (bg << 4);
-    pair = static_cast<short>(1 + key);
-    if (!pair_ready[static_cast<std::size_t>(pair)]) {
-      init_pair(pair, static_cast<short>(kCursesColor[fg & 7] + (fg & 8)), static_cast<short>(kCursesColor[bg & 7] + (bg & 8)));
-      pair_ready[static_cast<std::size_t>(pair)] = true;
-    }
+    s += tparm_str(cap("setaf"), kCursesColor[static_cast<std::size_t>(fg & 7)] + (fg & 8));
+    s += tparm_str(cap("setab"), kCursesColor[static_cast<std::size_t>(bg & 7)] + (bg & 8));
   } else if (colors8) {
-    pair = static_cast<short>(1 + (fg & 7) + (bg & 7) * 8);
-    if (!pair_ready[static_cast<std::size_t>(pair)]) {
-      init_pair(pair, kCursesColor[fg & 7], kCursesColor[bg & 7]);
-      pair_ready[static_cast<std::size_t>(pair)] = true;
-    }
-    if (fg & 8) attrs |= A_BOLD;
+    if (fg & 8) s += cap_str("bold");
+    s += tparm_str(cap("setaf"), kCursesColor[static_cast<std::size_t>(fg & 7)]);
+    s += tparm_str(cap("setab"), kCursesColor[static_cast<std::size_t>(bg & 7)]);
   } else {
-    pair = 0;
-    if ((bg & 7) > (fg & 7)) attrs |= A_REVERSE;
-    if (fg & 8) attrs |= A_BOLD;
-    if (fg == 1 && bg == 0) attrs |= A_UNDERLINE;
+    if ((bg & 7) > (fg & 7)) s += cap_str("rev");
+    if (fg & 8) s += cap_str("bold");
+    if (fg == 1 && bg == 0) s += cap_str("smul");
   }
-  return attrs;
+  if (blinking) s += cap_str("blink");
+  sgr[key] = std::move(s);
+  sgr_ready[key] = true;
+  return sgr[key];
+}
+
+void TerminalBackend::Impl::move(int row, int col) {
+  if (cup) obuf += tparm_str(cup, row, col);
 }
 
 void TerminalBackend::Impl::restore() {
   if (!screen) return;
   g_crash.armed.store(false);
-  if (cursor_style) {
-    if (const char* se = cap("Se")) putp(se);
+  std::string tail = sgr0;
+  if (cursor_style) tail += cap_str("Se");
+  tail += cnorm;
+  if (out) {
+    std::fwrite(tail.data(), 1, tail.size(), out);
+    std::fflush(out);
   }
-  curs_set(1);
   endwin();
   if (out) std::fflush(out);
   delscreen(screen);
@@ -178,12 +224,10 @@ bool start_screen(TerminalBackend::Impl& im, const char* term_type, FILE* out, F
   intrflush(stdscr, FALSE);
   keypad(stdscr, FALSE);
   leaveok(stdscr, FALSE);
-  if (has_colors()) {
-    start_color();
-    im.colors16 = COLORS >= 16 && COLOR_PAIRS >= 257;
-    im.colors8 = !im.colors16 && COLOR_PAIRS >= 65;
-  }
-  im.cursor_style = cap("Ss");
+  im.setup_strings();
+  // Let curses send its start-up strings (the alternate screen); from here on the screen is
+  // drawn by show() alone.
+  wrefresh(stdscr);
   return true;
 }
 
@@ -204,9 +248,9 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(int rows, int cols, std::
     endwin();
     delscreen(im->screen);
     im->screen = nullptr;
-    error = "Kestrel: the terminal has " + std::to_string(have_cols) + " columns and " + std::to_string(have_rows) +
-            " rows; the program needs at least " + std::to_string(cols) + " columns and " + std::to_string(rows) +
-            " rows.\n" + cp866_to_utf8("Окно терминала меньше 80x25: увеличьте его и запустите программу снова."_cp);
+    error = "Kestrel: the terminal is " + std::to_string(have_cols) + "x" + std::to_string(have_rows) +
+            "; at least " + std::to_string(cols) + "x" + std::to_string(rows) + " is needed.\n" +
+            cp866_to_utf8("Окно терминала меньше 80x25: увеличьте его."_cp);
     return nullptr;
   }
   const char* kbs = cap("kbs");
@@ -265,60 +309,57 @@ void TerminalBackend::show(const ScreenBuffer& screen, const ShowState& state) {
   if (g_resized.exchange(false)) {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
-    clearok(curscr, TRUE);
     im.full_redraw = true;
   }
-  if (im.full_redraw || im.shown.rows() != screen.rows() || im.shown.cols() != screen.cols()) {
-    im.shown.resize(screen.rows(), screen.cols());
-    im.full_redraw = true;
-  }
+  if (im.shown.rows() != screen.rows() || im.shown.cols() != screen.cols()) im.full_redraw = true;
   if (state.blink != im.blink) {
     im.full_redraw = true;
     im.blink = state.blink;
   }
   const int rows = std::min(screen.rows(), LINES), cols = std::min(screen.cols(), COLS);
-  im.line.resize(static_cast<std::size_t>(cols));
+  std::string& o = im.obuf;
+  o.clear();
+  if (im.full_redraw) {
+    o += im.sgr0;
+    o += im.clear_screen;
+  }
+  int cur_attr = -1;
   for (int r = 0; r < rows; ++r) {
     const Cell* now = screen.row_cells(r);
-    const Cell* was = im.shown.row_cells(r);
     int first = 0, last = cols - 1;
     if (!im.full_redraw) {
+      const Cell* was = im.shown.row_cells(r);
       while (first < cols && now[first] == was[first]) ++first;
       if (first == cols) continue;
       while (last > first && now[last] == was[last]) --last;
     }
-    Attr prev_attr = 0;
-    attr_t attrs = 0;
-    short pair = 0;
-    bool have = false;
+    if (!im.eats_newline && r == LINES - 1 && last == COLS - 1) --last;  // would scroll the terminal
+    if (last < first) continue;
+    im.move(r, first);
     for (int c = first; c <= last; ++c) {
-      if (!have || now[c].attr != prev_attr) {
-        attrs = im.attrs_for(now[c].attr, state.blink, pair);
-        prev_attr = now[c].attr;
-        have = true;
+      if (now[c].attr != cur_attr) {
+        o += im.sgr_for(now[c].attr, state.blink);
+        cur_attr = now[c].attr;
       }
-      wchar_t wc[2] = {static_cast<wchar_t>(cp866_screen_glyph(now[c].ch)), 0};
-      setcchar(&im.line[static_cast<std::size_t>(c - first)], wc, attrs, pair, nullptr);
+      o += im.glyph[now[c].ch];
     }
-    mvwadd_wchnstr(stdscr, r, first, im.line.data(), last - first + 1);
   }
   im.shown = screen;
   im.full_redraw = false;
 
   const bool visible = state.shape != kCursorNone && state.row >= 0 && state.row < rows && state.col >= 0 && state.col < cols;
-  wmove(stdscr, std::clamp(state.row, 0, std::max(rows - 1, 0)), std::clamp(state.col, 0, std::max(cols - 1, 0)));
-  wnoutrefresh(stdscr);
-  doupdate();
   const int shape = visible ? state.shape : kCursorNone;
   if (shape != im.cursor_shape) {
-    curs_set(shape == kCursorNone ? 0 : 1);
+    o += shape == kCursorNone ? im.civis : im.cnorm;
     if (im.cursor_style && shape != kCursorNone) {
       // Underline for the normal cursor; blocks and a bar for the others, so they differ.
       static constexpr int kStyle[] = {0, 3, 1, 2, 5};
-      putp(tparm(const_cast<char*>(im.cursor_style), kStyle[std::clamp(shape, 1, 4)], 0, 0, 0, 0, 0, 0, 0, 0));
+      o += tparm_str(im.cursor_style, kStyle[std::clamp(shape, 1, 4)]);
     }
     im.cursor_shape = shape;
   }
+  im.move(std::clamp(state.row, 0, std::max(rows - 1, 0)), std::clamp(state.col, 0, std::max(cols - 1, 0)));
+  std::fwrite(o.data(), 1, o.size(), im.out);
   std::fflush(im.out);
 }
 
