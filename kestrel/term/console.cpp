@@ -76,16 +76,16 @@ void Console::disp_out(std::string_view text, std::optional<Attr> attr) {
 }
 
 void Console::dev_pos(int row, int col) {
-  if (routes.device_is_printer && routes.device_is_printer()) {
-    if (routes.device_pos) routes.device_pos(row, col);
+  if (routes.device_pos && routes.device_is_printer && routes.device_is_printer()) {
+    routes.device_pos(row, col);
     return;
   }
   set_pos(row, col);
 }
 
 void Console::dev_out(std::string_view text, std::optional<Attr> attr) {
-  if (routes.device_is_printer && routes.device_is_printer()) {
-    if (routes.device_out) routes.device_out(text);
+  if (routes.device_out && routes.device_is_printer && routes.device_is_printer()) {
+    routes.device_out(text);
     return;
   }
   disp_out(text, attr);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/core/context.h"
 #include "kestrel/term/backend.h"
 #include "kestrel/term/color.h"
 #include "kestrel/term/screen.h"
@@ -56,10 +57,11 @@ struct OutputRoutes {
   std::function<void(std::string_view text)> console_copy;  // console output as written, CR LF included
 };
 
-class Console {
+// One per runtime context (a Service): term::console() in term.h finds it.
+class Console : public Service {
  public:
   Console();
-  ~Console();
+  ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
