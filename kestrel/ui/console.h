@@ -1,0 +1,70 @@
+// What the widgets need of the console: positioned coloured output, boxes, cursor, colour,
+// delayed updates, saved regions and keys. The console layer installs its implementation;
+// tests may install their own. Hot keys are not run by the console's wait here: every widget
+// wait runs them itself through `wait_key`, as xBase wait states do.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kestrel/core/value.h"
+
+namespace kestrel::ui {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual int max_row() const = 0;
+  virtual int max_col() const = 0;
+  // Text (CP866) at a place in a colour such as "W+/B"; clipped at the screen edge.
+  virtual void write(int row, int col, std::string_view text, std::string_view color) = 0;
+  // A frame of 8 border characters (+ optional fill) in a colour.
+  virtual void box(int top, int left, int bottom, int right, std::string_view frame,
+                   std::string_view color) = 0;
+  virtual void set_pos(int row, int col) = 0;
+  virtual int row() const = 0;
+  virtual int col() const = 0;
+  virtual int cursor() const = 0;  // 0 off, 1 normal, 2, 3 full block
+  virtual void set_cursor(int shape) = 0;
+  virtual std::string color() const = 0;  // SETCOLOR()
+  virtual void set_color(std::string_view spec) = 0;
+  virtual void disp_begin() = 0;
+  virtual void disp_end() = 0;
+  virtual std::string save(int top, int left, int bottom, int right) = 0;
+  virtual void restore(int top, int left, int bottom, int right, const std::string& saved) = 0;
+  // A key: seconds 0 waits for ever, below 0 does not wait; 0 when none came.
+  virtual int inkey(double seconds) = 0;
+  virtual int next_key() = 0;
+  virtual int last_key() const = 0;
+  // The SETKEY block of a key, NIL when none.
+  virtual Value hot_key(int key) = 0;
+  virtual void bell() = 0;
+};
+
+// The console the widgets draw on (of the current context). Without one installed the
+// console layer's default is used; `install_console` replaces it (tests).
+Console& console();
+void install_console(std::unique_ptr<Console> c);
+// Installed by the console layer: makes the default console on first use.
+void set_default_console_factory(std::unique_ptr<Console> (*factory)());
+
+// Waits for a key as every widget does: a key with a SETKEY block runs the block (with the
+// procedure, line and READVAR) and the wait goes on. seconds as for Console::inkey.
+int wait_key(double seconds = 0);
+// Runs the hot key of key when one is set; true when it ran.
+bool run_hot_key(int key);
+
+// Part n (1-based) of a comma-separated colour string; "" when absent.
+std::string color_part(std::string_view spec, int n);
+
+// Holds back screen output for its lifetime (DISPBEGIN/DISPEND).
+class DispGuard {
+ public:
+  DispGuard() { console().disp_begin(); }
+  ~DispGuard() { console().disp_end(); }
+  DispGuard(const DispGuard&) = delete;
+  DispGuard& operator=(const DispGuard&) = delete;
+};
+
+}  // namespace kestrel::ui
