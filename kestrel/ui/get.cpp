@@ -82,6 +82,8 @@ void GetObject::build_buffer(const Value& in) {
         Picture p = pic_;
         p.functions.erase(std::remove(p.functions.begin(), p.functions.end(), '!'), p.functions.end());
         buffer = format_value(v, p);
+        // Without @R a template shorter than the value edits the rest as it stands.
+        if (!pic_.has('R') && buffer.size() < s.size()) buffer += s.substr(buffer.size());
         for (std::size_t i = 0; i < buffer.size(); ++i) {
           char m = i < pic_.tmpl.size() ? pic_.tmpl[i] : 'X';
           if (!is_mask_char(m, 'C')) m = '\0';

@@ -247,7 +247,6 @@ std::string format_string(std::string_view s, const Picture& p) {
       if (!r) ++k;  // without @R a literal takes the place of the value's character
     }
   }
-  if (!r && k < s.size() && p.tmpl.size() < s.size()) out += std::string(s.substr(k));
   return out;
 }
 

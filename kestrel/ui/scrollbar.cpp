@@ -1,0 +1,167 @@
+#include "kestrel/ui/scrollbar.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/core/context.h"
+#include "kestrel/core/registry.h"
+#include "kestrel/ui/console.h"
+
+namespace kestrel::ui {
+
+int ScrollBarObject::thumb_pos() const {
+  int track = track_length();
+  if (current <= 1 || track < 1 || total < 1) return 1;
+  int p = static_cast<int>(std::floor(static_cast<double>(current) / total * track + 0.5));
+  return std::clamp(p, 1, track);
+}
+
+void ScrollBarObject::put(int pos, char c, const std::string& color) {
+  std::string s(1, c);
+  if (orient == 1) console().write(pos, offset, s, color);
+  else console().write(offset, pos, s, color);
+}
+
+void ScrollBarObject::display() {
+  if (track_length() < 2 || total < 2 || style.size() < 4) return;
+  Console& con = console();
+  int row = con.row(), col = con.col();
+  std::string track_color = color_part(color_spec, 1);
+  std::string thumb_color = color_part(color_spec, 2);
+  if (thumb_color.empty()) thumb_color = track_color;
+  for (int p = start + 1; p < end; ++p) put(p, style[1], track_color);
+  int thumb = thumb_pos();
+  put(start, style[0], thumb_color);
+  put(start + thumb, style[2], thumb_color);
+  put(end, style[3], thumb_color);
+  shown_thumb_ = thumb;
+  con.set_pos(row, col);
+}
+
+void ScrollBarObject::update() {
+  if (track_length() < 2 || total < 2 || style.size() < 4) return;
+  int thumb = thumb_pos();
+  if (shown_thumb_ == 0) {
+    display();
+    return;
+  }
+  if (thumb == shown_thumb_) return;
+  Console& con = console();
+  int row = con.row(), col = con.col();
+  std::string track_color = color_part(color_spec, 1);
+  std::string thumb_color = color_part(color_spec, 2);
+  if (thumb_color.empty()) thumb_color = track_color;
+  put(start + shown_thumb_, style[1], track_color);
+  put(start + thumb, style[2], thumb_color);
+  shown_thumb_ = thumb;
+  con.set_pos(row, col);
+}
+
+namespace {
+
+ScrollBarObject& self_s(Object& o) { return static_cast<ScrollBarObject&>(o); }
+
+#define S_INT_VAR(NAME, MEMBER)                                                       \
+  Value get_##NAME(Object& o, Args&) { return Value::integer(self_s(o).MEMBER); }     \
+  Value set_##NAME(Object& o, Args& a) {                                              \
+    if (a[1].is_numeric()) self_s(o).MEMBER = static_cast<int>(a[1].as_int());        \
+    return Value::integer(self_s(o).MEMBER);                                          \
+  }
+S_INT_VAR(orient, orient)
+S_INT_VAR(start, start)
+S_INT_VAR(end, end)
+S_INT_VAR(offset, offset)
+#undef S_INT_VAR
+
+Value get_current(Object& o, Args&) { return Value::integer(self_s(o).current); }
+Value set_current(Object& o, Args& a) {
+  if (a[1].is_numeric()) self_s(o).set_current(static_cast<int>(a[1].as_int()));
+  return Value::integer(self_s(o).current);
+}
+Value get_total(Object& o, Args&) { return Value::integer(self_s(o).total); }
+Value set_total(Object& o, Args& a) {
+  if (a[1].is_numeric()) self_s(o).set_total(static_cast<int>(a[1].as_int()));
+  return Value::integer(self_s(o).total);
+}
+Value get_thumbpos(Object& o, Args&) { return Value::integer(self_s(o).thumb_pos()); }
+Value get_barlength(Object& o, Args&) { return Value::integer(self_s(o).track_length()); }
+Value get_colorspec(Object& o, Args&) { return Value::string(self_s(o).color_spec); }
+Value set_colorspec(Object& o, Args& a) {
+  if (a[1].is_string()) self_s(o).color_spec = std::string(a[1].str());
+  return Value::string(self_s(o).color_spec);
+}
+Value get_style(Object& o, Args&) { return Value::string(self_s(o).style); }
+Value set_style(Object& o, Args& a) {
+  if (a[1].is_string() && a[1].str().size() == 4) self_s(o).style = std::string(a[1].str());
+  return Value::string(self_s(o).style);
+}
+Value get_sblock(Object& o, Args&) { return self_s(o).sblock; }
+Value set_sblock(Object& o, Args& a) { return self_s(o).sblock = a[1]; }
+Value get_cargo(Object& o, Args&) { return self_s(o).cargo; }
+Value set_cargo(Object& o, Args& a) { return self_s(o).cargo = a[1]; }
+Value m_display(Object& o, Args&) {
+  self_s(o).display();
+  return Value::object(Ref<Object>(&o));
+}
+Value m_update(Object& o, Args&) {
+  self_s(o).update();
+  return Value::object(Ref<Object>(&o));
+}
+
+struct ScrollBarClass final : Service {
+  const Class* cls = nullptr;
+};
+
+void add_var(Class& c, const char* name, MethodFn get, MethodFn set) {
+  c.add_var(name);
+  c.add_method(name, get);
+  if (set) c.add_method(std::string("_") + name, set);
+}
+
+}  // namespace
+
+const Class& scrollbar_class() {
+  auto& h = ctx().service<ScrollBarClass>();
+  if (h.cls) return *h.cls;
+  Class& c = ctx().classes.define("HBSCROLLBAR");
+  add_var(c, "BARLENGTH", get_barlength, nullptr);
+  add_var(c, "CARGO", get_cargo, set_cargo);
+  add_var(c, "COLORSPEC", get_colorspec, set_colorspec);
+  add_var(c, "CURRENT", get_current, set_current);
+  add_var(c, "END", get_end, set_end);
+  add_var(c, "OFFSET", get_offset, set_offset);
+  add_var(c, "ORIENT", get_orient, set_orient);
+  add_var(c, "SBLOCK", get_sblock, set_sblock);
+  add_var(c, "START", get_start, set_start);
+  add_var(c, "STYLE", get_style, set_style);
+  add_var(c, "THUMBPOS", get_thumbpos, nullptr);
+  add_var(c, "TOTAL", get_total, set_total);
+  c.add_method("DISPLAY", m_display);
+  c.add_method("UPDATE", m_update);
+  h.cls = &c;
+  return c;
+}
+
+Ref<ScrollBarObject> make_scrollbar(int start, int end, int offset, const Value& sblock, int orient) {
+  Ref<ScrollBarObject> s(new ScrollBarObject(scrollbar_class()));
+  s->start = start;
+  s->end = end;
+  s->offset = offset;
+  s->sblock = sblock;
+  s->orient = orient == 2 ? 2 : 1;
+  s->style = s->orient == 1 ? std::string{'\x1e', '\xb0', '\xb2', '\x1f'} : std::string{'\x11', '\xb0', '\xb2', '\x10'};
+  std::string spec = console().color();
+  std::string unsel = color_part(spec, 5);
+  s->color_spec = (unsel.empty() ? color_part(spec, 1) : unsel) + "," + color_part(spec, 2);
+  return s;
+}
+
+// SCROLLBAR(start, end, offset, block, orientation) / HBSCROLLBAR(...)
+static Value new_scrollbar(Args& args) {
+  auto num = [&](int i, int d) { return args[static_cast<std::size_t>(i)].is_numeric() ? static_cast<int>(args[static_cast<std::size_t>(i)].as_int()) : d; };
+  return Value::object(make_scrollbar(num(1, 0), num(2, 0), num(3, 0), args[4], num(5, 1)));
+}
+KESTREL_FUNCTION(SCROLLBAR) { return new_scrollbar(args); }
+KESTREL_FUNCTION(HBSCROLLBAR) { return new_scrollbar(args); }
+
+}  // namespace kestrel::ui
