@@ -9,7 +9,7 @@
 
 using namespace kestrel;
 using namespace kestrel::ui;
-using kestrel::ui::testing::UiFixtureBase;
+using kestrel::ui::uitest::UiFixtureBase;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kestrel/core/cp866.h"
 #include "kestrel/ui/console.h"
 
-namespace kestrel::ui::testing {
+namespace kestrel::ui::uitest {
 
 struct NoMoreKeys : std::runtime_error {
   NoMoreKeys() : std::runtime_error("key script used up") {}
@@ -132,4 +132,4 @@ struct UiFixtureBase {
   }
 };
 
-}  // namespace kestrel::ui::testing
+}  // namespace kestrel::ui::uitest

@@ -10,7 +10,7 @@
 
 using namespace kestrel;
 using namespace kestrel::ui;
-using kestrel::ui::testing::UiFixtureBase;
+using kestrel::ui::uitest::UiFixtureBase;
 
 namespace {
 
