@@ -1,0 +1,131 @@
+// Stabilize time of a browse against the size of what it shows: a page down (and a full
+// repaint) over 1,000 and over 1,000,000 rows of an ordered source. The source keeps its order
+// as a sorted array of record numbers, the way an index walk gives them, so the figures show
+// what the browse itself costs per page; they should not grow with the size.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "kestrel/core/context.h"
+#include "kestrel/ui/browse.h"
+#include "kestrel/ui/console.h"
+
+using namespace kestrel;
+using namespace kestrel::ui;
+
+namespace {
+
+class NullConsole final : public Console {
+ public:
+  int max_row() const override { return 24; }
+  int max_col() const override { return 79; }
+  void write(int, int, std::string_view t, std::string_view) override { bytes += t.size(); }
+  void box(int, int, int, int, std::string_view, std::string_view) override {}
+  void set_pos(int r, int c) override { row_ = r, col_ = c; }
+  int row() const override { return row_; }
+  int col() const override { return col_; }
+  int cursor() const override { return 0; }
+  void set_cursor(int) override {}
+  std::string color() const override { return "W/N,N/W,N/N,N/N,W+/N"; }
+  void set_color(std::string_view) override {}
+  void disp_begin() override {}
+  void disp_end() override {}
+  std::string save(int, int, int, int) override { return {}; }
+  void restore(int, int, int, int, const std::string&) override {}
+  int inkey(double) override { return 0; }
+  int next_key() override { return 0; }
+  int last_key() const override { return 0; }
+  Value hot_key(int) override { return {}; }
+  void bell() override {}
+  std::size_t bytes = 0;
+
+ private:
+  int row_ = 0, col_ = 0;
+};
+
+struct Table {
+  std::vector<std::int32_t> order;  // record numbers in key order
+  std::vector<double> amount;
+  std::size_t at = 0;
+  explicit Table(std::size_t n) : order(n), amount(n) {
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 rng(7);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (std::size_t i = 0; i < n; ++i) amount[i] = static_cast<double>(i % 997) * 1.25;
+  }
+  int skip(int n) {
+    std::int64_t target = std::clamp<std::int64_t>(static_cast<std::int64_t>(at) + n, 0, static_cast<std::int64_t>(order.size()) - 1);
+    int moved = static_cast<int>(target - static_cast<std::int64_t>(at));
+    at = static_cast<std::size_t>(target);
+    return moved;
+  }
+};
+
+void BM_BrowsePageDown(benchmark::State& state) {
+  ContextScope scope;
+  install_console(std::make_unique<NullConsole>());
+  Table t(static_cast<std::size_t>(state.range(0)));
+  Table* tp = &t;
+  auto b = make_browse(1, 0, 23, 79);
+  b->skip_block = make_block([tp](std::span<const Value> a) { return Value::integer(tp->skip(static_cast<int>(a[0].as_int()))); });
+  b->go_top_block = make_block([tp](std::span<const Value>) { tp->at = 0; return Value(); });
+  b->go_bottom_block = make_block([tp](std::span<const Value>) { tp->at = tp->order.size() - 1; return Value(); });
+  b->head_sep = "\xc4\xc2\xc4";
+  b->col_sep = " \xb3 ";
+  b->add_column(Value::object(make_column(Value::string("Record"), make_block([tp](std::span<const Value>) {
+    return Value::integer(tp->order[tp->at], 8);
+  }))));
+  b->add_column(Value::object(make_column(Value::string("Amount"), make_block([tp](std::span<const Value>) {
+    return Value::number(tp->amount[static_cast<std::size_t>(tp->order[tp->at])], 10, 2);
+  }))));
+  b->add_column(Value::object(make_column(Value::string("Name;(text)"), make_block([tp](std::span<const Value>) {
+    return Value::string("customer " + std::to_string(tp->order[tp->at] % 1000));
+  }))));
+  b->force_stable();
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    if (tp->at + 50 >= tp->order.size()) {
+      b->go_top();
+      b->force_stable();
+    }
+    b->page_down();
+    b->force_stable();
+    ++pages;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(pages));
+}
+BENCHMARK(BM_BrowsePageDown)->Arg(1000)->Arg(1000000);
+
+void BM_BrowseScrollOneRow(benchmark::State& state) {
+  ContextScope scope;
+  install_console(std::make_unique<NullConsole>());
+  Table t(static_cast<std::size_t>(state.range(0)));
+  Table* tp = &t;
+  auto b = make_browse(1, 0, 23, 79);
+  b->skip_block = make_block([tp](std::span<const Value> a) { return Value::integer(tp->skip(static_cast<int>(a[0].as_int()))); });
+  b->go_top_block = make_block([tp](std::span<const Value>) { tp->at = 0; return Value(); });
+  b->go_bottom_block = make_block([tp](std::span<const Value>) { tp->at = tp->order.size() - 1; return Value(); });
+  b->add_column(Value::object(make_column(Value::string("Record"), make_block([tp](std::span<const Value>) {
+    return Value::integer(tp->order[tp->at], 8);
+  }))));
+  b->force_stable();
+  for (int i = 0; i < 30; ++i) b->down();
+  b->force_stable();
+  for (auto _ : state) {
+    if (tp->at + 2 >= tp->order.size()) {
+      b->go_top();
+      b->force_stable();
+      for (int i = 0; i < 30; ++i) b->down();
+      b->force_stable();
+    }
+    b->down();
+    b->force_stable();
+  }
+}
+BENCHMARK(BM_BrowseScrollOneRow)->Arg(1000)->Arg(1000000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
