@@ -266,6 +266,25 @@ KESTREL_FUNCTION(ASC) {
   return Value::integer(s.empty() ? 0 : static_cast<unsigned char>(s[0]));
 }
 
+// DESCEND: a value that sorts in the reverse order (index keys). Text bytes become 256 minus
+// themselves (a NUL stays), numbers change sign, dates become a falling number.
+KESTREL_FUNCTION(DESCEND) {
+  const Value& v = args[1];
+  switch (v.type()) {
+    case Type::Character: {
+      std::string out(v.str());
+      for (char& c : out) c = static_cast<char>((256 - static_cast<unsigned char>(c)) & 0xFF);
+      return text(std::move(out));
+    }
+    case Type::Numeric:
+      if (v.is_integer() && v.as_int() != INT64_MIN) return Value::integer(-v.as_int(), v.width());
+      return Value::number(-v.as_double(), v.width(), v.decimals());
+    case Type::Date: return Value::integer(5231808 - v.as_date().jd);
+    case Type::Logical: return Value::logical(!v.as_bool());
+    default: return {};
+  }
+}
+
 KESTREL_FUNCTION(CHR) {
   if (!args[1].is_numeric()) return arg_error(1104, "CHR", args);
   std::int64_t n = args[1].as_int() % 256;

@@ -93,6 +93,14 @@ TEST_F(Strings, PaddingAndTrimming) {
   EXPECT_EQ(str("ALLTRIM", "   "), "");
 }
 
+TEST_F(Strings, DescendReversesTheOrder) {
+  EXPECT_LT(str("DESCEND", "b"), str("DESCEND", "a"));
+  EXPECT_EQ(str("DESCEND", std::string_view("\x01\x00\xFF", 3)), std::string("\xFF\x00\x01", 3));
+  EXPECT_EQ(fn("DESCEND", 5).as_int(), -5);
+  EXPECT_GT(fn("DESCEND", ymd(2012, 1, 1)).as_int(), fn("DESCEND", ymd(2012, 1, 2)).as_int());
+  EXPECT_FALSE(fn("DESCEND", true).as_bool());
+}
+
 TEST_F(Strings, BadArgumentsRaiseBaseErrors) {
   expect_arg_error("LEN", {V(5)}, 1111);
   expect_arg_error("SUBSTR", {V(5), V(1)}, 1110);
