@@ -52,6 +52,28 @@ TEST_F(NumberText, StrWithWidthAndDecimalsRoundsAsWritten) {
   EXPECT_EQ(str("STR", 5, Nil(), 2), "         5.00");
 }
 
+// Callers that spell amounts or pad with zeros work on the default text without its blanks:
+// a whole number has no point, any other shows the decimals it carries.
+TEST_F(NumberText, DefaultTextWithoutBlanksKeepsTheCarriedDecimals) {
+  struct Case { Value n; const char* text; };
+  const Case cases[] = {
+      {V(0), "0"},
+      {V(0.0, 6, 2), "0.00"},                  // a two-decimal field
+      {V(1001.01, 0, 2), "1001.01"},
+      {V(-2.5, 4, 1), "-2.5"},                 // the literal -2.5
+      {V(12.5, 0, 1), "12.5"},
+      {V(7), "7"},
+      {V(12345678901LL), "12345678901"},
+      {V(2.5, 0, 2), "2.50"},                  // 10/4 under SET DECIMALS 2
+      {V(3.0, 0, 2), "3.00"},
+      {V(123456.0 * 123456.0, 0, 0), "15241383936"},
+  };
+  for (const auto& c : cases) {
+    std::string t = rtl::number_text(c.n);
+    EXPECT_EQ(t.substr(t.find_first_not_of(' ')), c.text) << c.text;
+  }
+}
+
 TEST_F(NumberText, FixedShowsSetDecimalsInTheDefaultTextOnly) {
   sets().set_logical(Set::Fixed, true);
   sets().set_number(Set::Decimals, 3);
