@@ -9,22 +9,27 @@ namespace {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// Widens the year run to four letters under SET CENTURY.
-std::string effective(std::string_view fmt, bool century) {
+// Rewrites each year run: to_digits(run length) letters.
+template <class F>
+std::string map_year_runs(std::string_view fmt, F to_digits) {
   std::string out;
   out.reserve(fmt.size() + 2);
   for (std::size_t i = 0; i < fmt.size();) {
     if (lower_ascii(fmt[i]) == 'y') {
       std::size_t j = i;
       while (j < fmt.size() && lower_ascii(fmt[j]) == 'y') ++j;
-      std::size_t run = j - i;
-      out.append(century && run < 4 ? 4 : run, fmt[i]);
+      out.append(to_digits(j - i), fmt[i]);
       i = j;
     } else {
       out.push_back(fmt[i++]);
     }
   }
   return out;
+}
+
+// Widens the year run to four letters under SET CENTURY.
+std::string effective(std::string_view fmt, bool century) {
+  return map_year_runs(fmt, [century](std::size_t run) { return century && run < 4 ? std::size_t{4} : run; });
 }
 
 void put_digits(std::string& out, int value, std::size_t count) {
@@ -46,6 +51,10 @@ bool russian() {
 std::string date_format() {
   const SetTable& s = ctx().sets;
   return effective(s.text(Set::DateFormat), s.logical(Set::Century));
+}
+
+std::string with_year_digits(std::string_view format, int digits) {
+  return map_year_runs(format, [digits](std::size_t) { return static_cast<std::size_t>(digits); });
 }
 
 std::string british_date_format() { return ctx().sets.logical(Set::Century) ? "dd/mm/yyyy" : "dd/mm/yy"; }

@@ -17,6 +17,9 @@ namespace kestrel::rtl {
 std::string date_format();          // effective format, e.g. "dd/mm/yy" or "dd/mm/yyyy"
 std::string british_date_format();  // "dd/mm/yy" or "dd/mm/yyyy" by SET CENTURY (@E)
 
+// The format with its year run made `digits` letters long (SET CENTURY ON/OFF).
+std::string with_year_digits(std::string_view format, int digits);
+
 std::string format_date(Date d, std::string_view format);  // blanks for the letters when empty
 Date parse_date(std::string_view text, std::string_view format, int epoch);
 std::string dtoc(Date d);

@@ -64,11 +64,13 @@ KESTREL_FUNCTION(CMONTH) {
   return text(month_name(m));
 }
 
-// SET CENTURY ON/OFF: returns the former setting.
+// SET CENTURY ON/OFF: returns the former setting. The year of SET DATE FORMAT follows, so
+// the format reads "dd/mm/yyyy" with the century on and "dd/mm/yy" with it off.
 KESTREL_FUNCTION(__SETCENTURY) {
   SetTable& sets = ctx().sets;
   bool old = sets.logical(Set::Century);
-  if (args.has(1)) sets.set(Set::Century, args[1]);
+  if (args.has(1) && sets.set(Set::Century, args[1]))
+    sets.set_text(Set::DateFormat, with_year_digits(sets.text(Set::DateFormat), sets.logical(Set::Century) ? 4 : 2));
   return Value::logical(old);
 }
 

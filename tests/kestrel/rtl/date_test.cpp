@@ -41,6 +41,13 @@ TEST_F(DateText, CenturyWidensTheYear) {
   EXPECT_EQ(fn("CTOD", "15/03/12").as_date(), d);
   EXPECT_TRUE(fn("__SETCENTURY", false).as_bool());
   EXPECT_EQ(str("DTOC", d), "15/03/12");
+  // SET CENTURY ON/OFF rewrites the year of the format too; a four-letter year shows four digits.
+  EXPECT_FALSE(fn("__SETCENTURY", true).as_bool());
+  EXPECT_EQ(sets().text(Set::DateFormat), "dd/mm/yyyy");
+  fn("__SETCENTURY", false);
+  EXPECT_EQ(sets().text(Set::DateFormat), "dd/mm/yy");
+  sets().set_text(Set::DateFormat, "dd.mm.yyyy");
+  EXPECT_EQ(str("DTOC", d), "15.03.2012");
 }
 
 TEST_F(DateText, OtherFormatsAndBadText) {
