@@ -58,6 +58,10 @@ class Tables final : public Service, public FieldAccess {
   Value field_get(int n, int pos) override;
   void field_put(int n, int pos, const Value& v) override;
   int select_area(int n) override { return select(n); }
+  std::uint64_t current_serial(int& n) override {
+    n = current_;
+    return static_cast<std::size_t>(n) < serials_.size() ? serials_[static_cast<std::size_t>(n)] : 0;
+  }
 
  private:
   std::vector<std::unique_ptr<WorkArea>> areas_;  // index = area number
