@@ -15,6 +15,7 @@ namespace {
 
 bool truth(Tables& tables, WorkArea& area, const Value& block) {
   if (!block.is_block()) return true;
+  if (tables.current() == area.number()) return eval_block(block).as_bool();
   AreaSelection sel(tables, area.number());
   return eval_block(block).as_bool();
 }

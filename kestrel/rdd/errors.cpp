@@ -43,12 +43,13 @@ ErrorAnswer launch_table_error(const TableError& e, std::string_view operation, 
 }
 
 Value guarded_get(WorkArea& area, int index) {
-  Value v;
-  run_guarded("FIELDGET", [&] {
-    v = area.get(index);
-    return true;
-  });
-  return v;
+  for (;;) {
+    try {
+      return area.get(index);
+    } catch (const TableError& e) {
+      if (launch_table_error(e, "FIELDGET", false, true).kind != ErrorAnswer::Retry) return {};
+    }
+  }
 }
 
 void guarded_put(WorkArea& area, int index, const Value& v) {
