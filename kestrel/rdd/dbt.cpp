@@ -28,9 +28,20 @@ std::uint32_t blocks_for(std::size_t bytes) {
 
 }  // namespace
 
-void DbtFile::open(const std::string& path, os::Access access, os::Share share) {
+void DbtFile::open(const std::string& path, os::Access access, os::Share share, bool dbase4) {
   if (int rc = file_.open(path, access, share); rc != 0)
     throw TableError(EG_OPEN, rc, path, "cannot open memo file");
+  dbase4_ = dbase4;
+  block_size_ = kMemoBlockSize;
+  unsigned char head[22];
+  if (dbase4 && file_.read_at(head, sizeof head, 0) == sizeof head) {
+    std::uint32_t size = head[20] | (head[21] << 8);
+    if (size != 0) block_size_ = size;
+    if (block_size_ < 32) {
+      file_.close();
+      throw TableError(EG_CORRUPTION, 0, path, "damaged memo file: block size " + std::to_string(size));
+    }
+  }
 }
 
 void DbtFile::create(const std::string& path) {
@@ -44,7 +55,7 @@ void DbtFile::create(const std::string& path) {
 }
 
 std::string DbtFile::read_text(std::uint32_t block, std::size_t limit) {
-  std::uint64_t off = static_cast<std::uint64_t>(block) * kMemoBlockSize;
+  std::uint64_t off = static_cast<std::uint64_t>(block) * block_size_;
   std::string out;
   char buf[kChunk];
   for (;;) {
@@ -67,10 +78,10 @@ std::string DbtFile::read(std::uint32_t block) {
   if (block == 0) return {};
   std::int64_t size = file_.size();
   if (size < 0) throw TableError(EG_READ, file_.last_error(), path(), "cannot read memo");
-  if (static_cast<std::uint64_t>(block) * kMemoBlockSize >= static_cast<std::uint64_t>(size))
+  if (static_cast<std::uint64_t>(block) * block_size_ >= static_cast<std::uint64_t>(size))
     throw TableError(EG_CORRUPTION, 0, path(), "damaged memo: block " + std::to_string(block) + " is past the end of the file");
   unsigned char head[8];
-  std::uint64_t off = static_cast<std::uint64_t>(block) * kMemoBlockSize;
+  std::uint64_t off = static_cast<std::uint64_t>(block) * block_size_;
   if (file_.read_at(head, 8, off) == 8 && head[0] == 0xFF && head[1] == 0xFF && head[2] == 0x08 && head[3] == 0x00) {
     // dBASE IV block: signature, then the length including these 8 bytes.
     std::uint32_t len = get32(head + 4);
@@ -89,6 +100,7 @@ std::string DbtFile::read(std::uint32_t block) {
 }
 
 std::uint32_t DbtFile::write(std::string_view text, std::uint32_t old_block) {
+  if (dbase4_) throw TableError(EG_WRITE, 0, path(), "memos of this memo file kind are read only");
   if (text.empty()) return 0;
   std::string bytes(text);
   bytes.push_back(kEnd);

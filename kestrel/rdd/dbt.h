@@ -22,13 +22,19 @@ inline constexpr std::uint32_t kMemoBlockSize = 512;
 
 class DbtFile {
  public:
-  // Throws TableError (EG_OPEN with the DOS code).
-  void open(const std::string& path, os::Access access, os::Share share);
+  // Throws TableError (EG_OPEN with the DOS code). A dBASE IV memo file (a table of version
+  // 0x8B) is read with the block size its header gives; it is not written (EG_WRITE), since
+  // its writers expect block headers this layer does not keep.
+  void open(const std::string& path, os::Access access, os::Share share, bool dbase4 = false);
   // Writes an empty memo file (next free block 1). Throws EG_CREATE.
   static void create(const std::string& path);
   void close() { file_.close(); }
   // Takes over another open memo file (ZAP replaces the file this way).
-  void take(DbtFile& other) { file_ = std::move(other.file_); }
+  void take(DbtFile& other) {
+    file_ = std::move(other.file_);
+    block_size_ = other.block_size_;
+    dbase4_ = other.dbase4_;
+  }
   os::HostFile& host() { return file_; }
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
@@ -45,6 +51,8 @@ class DbtFile {
   std::string read_text(std::uint32_t block, std::size_t limit);
 
   os::HostFile file_;
+  std::uint32_t block_size_ = kMemoBlockSize;
+  bool dbase4_ = false;
 };
 
 }  // namespace kestrel::rdd

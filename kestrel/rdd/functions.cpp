@@ -202,14 +202,13 @@ KESTREL_FUNCTION(DBCLOSEAREA) {
   return {};
 }
 
+// Closes every area and selects area 1.
 KESTREL_FUNCTION(DBCLOSEALL) {
   Tables& t = T();
-  int current = t.current();
   run_guarded("DBCLOSEALL", [&] {
     t.close_all();
     return true;
   });
-  t.select(current);
   return {};
 }
 
@@ -232,21 +231,21 @@ KESTREL_FUNCTION(DBCOMMITALL) {
 
 KESTREL_FUNCTION(RECNO) {
   WorkArea* a = T().selected();
-  return Value::integer(a ? a->recno() : 0, 7);
+  return Value::integer(a ? a->recno() : 0);
 }
 
 KESTREL_FUNCTION(RECCOUNT) {
   WorkArea* a = T().selected();
   std::uint32_t n = 0;
   if (a) run_guarded("RECCOUNT", [&] { return n = a->record_count(), true; });
-  return Value::integer(n, 7);
+  return Value::integer(n);
 }
 
 KESTREL_FUNCTION(LASTREC) {
   WorkArea* a = T().selected();
   std::uint32_t n = 0;
   if (a) run_guarded("LASTREC", [&] { return n = a->record_count(), true; });
-  return Value::integer(n, 7);
+  return Value::integer(n);
 }
 
 KESTREL_FUNCTION(BOF) {

@@ -63,12 +63,14 @@ void WorkArea::open(const OpenOptions& options) {
   dbf_.open(options.path, access, share);
   if (dbf_.layout().has_memo()) {
     std::string memo = memo_path_for(options.path);
+    std::uint8_t v = dbf_.layout().header.version;
+    bool dbase4 = v == 0x8B || v == 0xCB || v == 0x8E;
     try {
       try {
-        dbt_.open(memo, access, share);
+        dbt_.open(memo, access, share, dbase4);
       } catch (const TableError& e) {
         if (e.os_code != os::kDosFileNotFound) throw;
-        dbt_.open(other_case_extension(memo), access, share);
+        dbt_.open(other_case_extension(memo), access, share, dbase4);
       }
     } catch (const TableError& e) {
       dbf_.close();
@@ -586,6 +588,7 @@ bool WorkArea::lock_record(std::uint32_t recno, bool release_others) {
   if (dbf_.lock_record(recno) != 0) return false;
   locks_.insert(recno);
   dbf_.refresh_count();
+  dbf_.invalidate_cache();
   if (recno == recno_ && !eof_) {
     read_current();  // what the last holder of the lock wrote
     moved();
@@ -601,6 +604,7 @@ bool WorkArea::lock_file() {
   if (dbf_.lock_file() != 0) return false;
   file_locked_ = true;
   dbf_.refresh_count();
+  dbf_.invalidate_cache();
   if (!eof_) {
     read_current();
     moved();

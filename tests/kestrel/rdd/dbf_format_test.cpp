@@ -272,5 +272,20 @@ TEST(DbtFormat, MemoChainsAndOtherWritersEnds) {
   EXPECT_THROW(m.read(40), TableError);
 }
 
+TEST(DbtFormat, DbaseFourMemoFilesReadWithTheirBlockSizeAndRefuseWrites) {
+  TempDir dir;
+  std::string path = dir.file("T.DBT");
+  std::string bytes(64 * 3, '\0');
+  bytes[0] = 3;   // next free block
+  bytes[20] = 64;  // block size
+  std::string block = std::string("\xFF\xFF\x08\x00\x0D\x00\x00\x00", 8) + "hello";
+  std::memcpy(bytes.data() + 64, block.data(), block.size());
+  spit(path, bytes);
+  DbtFile m;
+  m.open(path, os::Access::ReadWrite, os::Share::DenyNone, true);
+  EXPECT_EQ(m.read(1), "hello");
+  EXPECT_THROW(m.write("new", 1), TableError);
+}
+
 }  // namespace
 }  // namespace kestrel::rdd
