@@ -1,0 +1,827 @@
+// Windows every screen uses: colour table, message and choice dialog, multiple-choice list,
+// shadow, progress window, key-assignment stack.
+#include "common/obr.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <unistd.h>
+
+#include "common/scrio.h"
+#include "kestrel/core/core.h"
+#include "kestrel/lang/lang.h"
+#include "kestrel/os/clock.h"
+#include "kestrel/os/fileservice.h"
+#include "kestrel/term/keys.h"
+
+namespace lodka {
+
+using namespace kestrel;
+using namespace kestrel::literals;
+
+namespace {
+
+// ---- small helpers ------------------------------------------------------------------------
+
+int text_len(std::string_view s) { return static_cast<int>(s.size()); }
+
+std::string pad_right(std::string_view s, int width) {
+  std::string out(s.substr(0, static_cast<std::size_t>(std::max(width, 0))));
+  out.resize(static_cast<std::size_t>(std::max(width, 0)), ' ');
+  return out;
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A whole number under the picture "999999" (or of any width of nines): right-aligned, all
+// asterisks when it does not fit.
+std::string nines(long n, int width) {
+  std::string s = std::to_string(n);
+  if (text_len(s) > width) return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width - text_len(s)), ' ') + s;
+}
+
+// Evaluates a condition text; an empty text is no condition (NIL).
+Value eval_text(std::string_view text) {
+  if (text.find_first_not_of(' ') == std::string_view::npos) return {};
+  return lang::evaluate(text);
+}
+
+void set_private(std::string_view name, Value v) { ctx().memvars.assign(name, std::move(v)); }
+
+}  // namespace
+
+// ---- Colour table -------------------------------------------------------------------------
+
+const std::array<std::string_view, kColorCount>& color_palette() {
+  static constexpr std::array<std::string_view, kColorCount> table = {
+      "W/N", "N/W", "BG+/B", "B/BG", "N/G", "G/N", "R/N", "N/R",
+      "RB/N", "N/RB*", "G/R", "GR+/G", "W+/R", "R/G", "RB+/R", "G+/RB",
+      "W/B", "B/W", "W+/BG", "R/W", "GR+/BG", "G+/B", "RB/BG", "R+/B",
+      "GR+/B", "GR+/N", "R/BG", "G+/R", "BG+/N", "BG/W", "W+/B", "R+/N",
+      "W/W", "W+/RB", "GR+/R", "R/GR*", "GR+/W", "W+/RB*", "RB+/N", "B+/W",
+      "B+/N", "BG/N", "RB/W", "GR/W", "B/G", "W+/G", "RB/G", "G/B",
+      "RB+/B", "BG/B", "BG/R", "W/R", "N/BG", "R+/GR*", "BG+/RB", "GR+/RB",
+      "G/GR*", "N/GR*", "B/GR*", "B+/GR*", "RB+/GR*", "B/B", "W+/N", "G/W",
+      "BG+/W", "W+/W", "N/B*", "BG+/B*", "G+/B*", "GR+/B*", "W/B*", "W+/B*",
+      "N/R*", "BG+/R*", "GR+/R*", "W+/R*", "N/W*", "B/W*", "W/W*", "B+/W*",
+      "R+/W*", "N/BG*", "B/BG*", "B+/BG*", "W/N*", "N/N*", "GR+/N*", "BG+/N*",
+      "W+/N*",
+  };
+  return table;
+}
+
+const std::array<std::string_view, kColorCount>& mono_palette() {
+  static constexpr std::array<std::string_view, kColorCount> table = {
+      "W/N", "N/W", "W+/N", "N/W", "N/W", "W/N", "W/N", "N/W",
+      "W/N", "N/W*", "N/W", "N+/W", "W+/W", "N/W", "N+/W", "N+/W",
+      "W/N", "N/W", "W+/W", "N/W", "N+/W", "W+/N", "N/W", "W+/N",
+      "W+/N", "W+/N", "N/W", "N+/W", "W+/N", "N/W", "W+/N", "W+/N",
+      "W/W", "W+/W", "N+/W", "N/W*", "N+/W", "W/W*", "W+/N", "N+/W",
+      "W+/N", "W/N", "N/W", "N/W", "N/W", "N+/W", "N/W", "W/N",
+      "W+/N", "W/N", "N/W", "N/W", "W+/W", "N+/W*", "N+/W", "N+/W",
+      "N/W*", "N/W*", "N/W*", "N+/W*", "N+/W*", "N/N", "W+/N", "N/W",
+      "W+/W", "W+/W", "W/N*", "W+/N*", "W+/N*", "W+/N*", "W+/N*", "W+/N*",
+      "W/N*", "W+/N*", "W+/N*", "W+/N*", "N/W*", "N/W*", "N+/W*", "N/W*",
+      "N/W*", "N/W*", "N/W*", "N/W*", "W/N*", "N/N*", "W+/N*", "W+/N*",
+      "W+/N*",
+  };
+  return table;
+}
+
+char palette_flag(std::string_view text) {
+  if (text.empty()) return '1';
+  const std::string upper = cp866_upper(text);
+  const auto pos = upper.find("COLOR=");
+  if (pos != std::string::npos) return pos + 6 < text.size() ? text[pos + 6] : '\0';
+  return text.front();
+}
+
+void COLOR() {
+  auto& mv = ctx().memvars;
+  mv.declare_public("COLR");
+  char flag = '1';
+  const Value* cfg = mv.find("CFGFILE");
+  if (cfg && cfg->is_string() && !cfg->str().empty()) {
+    // Read-only: the file is only read here, and a read-only file must still count.
+    auto& files = os::low_files();
+    const int saved_error = files.error();
+    const int h = files.open(cfg->str(), os::kOpenRead | os::kShareDenyNone);
+    if (h >= 0) {
+      std::string text;
+      char buf[4096];
+      for (;;) {
+        const auto n = files.read(h, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+      files.close(h);
+      flag = palette_flag(text);
+    }
+    files.set_error(saved_error);
+  }
+  const auto& palette = screen_is_color() && flag == '1' ? color_palette() : mono_palette();
+  std::vector<Value> items;
+  items.reserve(kColorCount);
+  for (auto c : palette) items.push_back(Value::string(c));
+  mv.assign("COLR", Value::array(std::move(items)));
+}
+
+std::string colr(int index) {
+  const Value* v = ctx().memvars.find("COLR");
+  if (!v || !v->is_array()) return {};
+  const Array& a = *v->array_ptr();
+  if (index < 1 || static_cast<std::size_t>(index) > a.size()) return {};
+  const Value& e = a.at1(static_cast<std::size_t>(index));
+  return e.is_string() ? std::string(e.str()) : std::string();
+}
+
+// ---- Key-assignment stack -----------------------------------------------------------------
+
+const std::array<int, 54>& managed_keys() {
+  static const std::array<int, 54> keys = [] {
+    std::array<int, 54> k{};
+    std::size_t i = 0;
+    for (int code = -1; code >= -39; --code) k[i++] = code;
+    for (int code : {5, 24, 19, 4, 1, 6, 18, 3, 26, 2, 29, 23, 31, 30, 9}) k[i++] = code;
+    return k;
+  }();
+  return keys;
+}
+
+namespace {
+
+struct KeyStack final : Service {
+  std::vector<std::array<std::optional<SavedHotKey>, 54>> frames;
+};
+
+KeyStack& key_stack() { return ctx().service<KeyStack>(); }
+
+}  // namespace
+
+std::size_t otmena_depth() { return key_stack().frames.size(); }
+
+void OTMENA(int operation, std::span<const int> keep) {
+  std::vector<std::pair<int, std::optional<SavedHotKey>>> noted;
+  for (int k : keep) noted.emplace_back(k, save_hotkey(k));
+  auto& stack = key_stack();
+  const auto& keys = managed_keys();
+  if (operation == 0) {
+    auto& frame = stack.frames.emplace_back();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      frame[i] = save_hotkey(keys[i]);
+      restore_hotkey(keys[i], std::nullopt);
+    }
+  } else if (!stack.frames.empty()) {
+    auto frame = std::move(stack.frames.back());
+    stack.frames.pop_back();
+    for (std::size_t i = 0; i < keys.size(); ++i) restore_hotkey(keys[i], frame[i]);
+  } else {
+    AlertSpec spec;
+    spec.lines = {"OTMENA():", std::string("Лишний раз восстанавливаются назначения клавиш"_cp), ""};
+    spec.buttons = {"  Ok  "};
+    spec.colors = Value::string(colr(13) + "," + colr(77));
+    spec.three_d = true;
+    CLALERT(spec);
+  }
+  for (auto& [k, hk] : noted) restore_hotkey(k, hk);
+}
+
+// ---- Shadow -------------------------------------------------------------------------------
+
+void SHA_SHADOW(int top, int left, int bottom, int right) {
+  const int R = max_row(), C = max_col();
+  const std::uint8_t attr = screen_is_color() ? 8 : 7;
+  shade({std::min(bottom + 1, R), left + 2, std::min(bottom + 1, R), std::min(right + 2, C)}, attr);
+  shade({top + 1, std::min(right + 1, C), bottom, std::min(right + 2, C)}, attr);
+}
+
+// ---- Message and choice dialog ------------------------------------------------------------
+
+namespace {
+
+// The four colours of a dialog: box, button, selected, disabled.
+struct DialogColors {
+  std::string box, button, selected, disabled;
+};
+
+DialogColors dialog_colors(const Value& given, bool three_d) {
+  std::vector<std::string> parts;
+  Value colors = given;
+  if (colors.is_nil() || (colors.is_array() && colors.array_ptr()->size() == 0))
+    colors = three_d ? Value::array({Value::integer(2), Value::integer(53), Value::integer(82), Value::integer(4)})
+                     : Value::array({Value::integer(2), Value::integer(2), Value::integer(53), Value::integer(30)});
+  if (colors.is_array()) {
+    for (const Value& e : colors.array_ptr()->items) {
+      if (e.is_numeric() && e.as_int() != 0) parts.push_back(colr(static_cast<int>(e.as_int())));
+      else if (e.is_string() && !e.str().empty()) parts.push_back(std::string(e.str()));
+      else parts.emplace_back();
+    }
+  } else if (colors.is_string()) {
+    std::string_view s = colors.str();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i)
+      if (i == s.size() || s[i] == ',') {
+        parts.emplace_back(s.substr(start, i - start));
+        start = i + 1;
+      }
+    if (parts.size() == 5) parts[2] = parts[4];
+  }
+  parts.resize(4);
+  DialogColors c{parts[0], parts[1], parts[2], parts[3]};
+  if (c.selected.empty()) {
+    c.selected = c.button;
+    c.button.clear();
+  }
+  if (c.disabled.empty()) c.disabled = c.box;
+  return c;
+}
+
+bool flag_enabled(const std::vector<Value>& flags, std::size_t i) {
+  if (i >= flags.size()) return true;
+  const Value& f = flags[i];
+  if (f.is_nil()) return true;
+  if (f.is_logical()) return f.as_bool();
+  if (f.is_string()) {
+    Value r = eval_text(f.str());
+    return r.is_logical() && r.as_bool();
+  }
+  return false;
+}
+
+struct Geometry {
+  int top, left, bottom, right;
+};
+
+// Steps 5 and 6 of the layout: the box, whether the margin and the shadow stay, and the area
+// the dialog clears. `given` are the caller's corners; `from_given` whether the centred top and
+// left take a given bottom or right into account.
+struct Placement {
+  Geometry box, area;
+  bool margin, shadow;
+};
+
+Placement place_box(int rows, int width, std::optional<int> top, std::optional<int> left,
+                    std::optional<int> bottom, std::optional<int> right, bool margin, bool shadow,
+                    bool from_given) {
+  const int R = max_row(), C = max_col();
+  const int ctop = from_given && bottom && !top ? *bottom - rows - 1 : (R - rows) / 2 - 1;
+  const int cleft = from_given && right && !left ? *right - (width + 2) - 1 : (C - width) / 2 - 1;
+  const int m = (margin ? 7 : 5) - (shadow ? 0 : 1);
+  Geometry g{};
+  if (rows + 2 < R - m) {
+    g.top = top ? *top : ctop;
+    g.bottom = bottom ? *bottom : g.top + rows + 1;
+  } else {
+    const int n = (margin ? 4 : 3) - (shadow ? 0 : 1);
+    g.top = top ? *top : (margin ? 3 : 2);
+    g.bottom = bottom ? *bottom : R - n;
+  }
+  const int k = (margin ? 9 : 3) - (shadow ? 0 : 1);
+  if (width + 2 < C - k) {
+    g.left = left ? *left : cleft;
+    g.right = right ? *right : g.left + width + 3;
+  } else {
+    g.left = left ? *left : (margin ? 4 : 1);
+    g.right = right ? *right : C - k;
+  }
+  Placement p{g, g, margin, shadow};
+  if (margin && g.top - 1 >= 0 && g.left - 3 >= 0 && g.bottom + 1 <= R && g.right + 3 < C)
+    p.area = {g.top - 1, g.left - 3, g.bottom + 1, g.right + 3};
+  else
+    p.margin = false;
+  if (p.area.bottom >= R || p.area.right >= C) p.shadow = false;
+  return p;
+}
+
+// Draws the cleared area, the frame and the shadow, and centres the text lines.
+int draw_box(const Placement& p, std::string_view color, std::string_view frame,
+             const std::vector<std::string>& lines, int inner_width) {
+  fill_rect(p.area.top, p.area.left, p.area.bottom, p.area.right, color);
+  set_pos(p.area.top, p.area.left);
+  draw_frame(p.box.top, p.box.left, p.box.bottom, p.box.right, frame, color);
+  if (p.shadow) SHA_SHADOW(p.area.top, p.area.left, p.area.bottom, p.area.right);
+  const int centre = (p.box.left + p.box.right) / 2 + (inner_width % 2 == 0 ? 1 : 0);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    write_text(p.box.top + 1 + static_cast<int>(i), centre - text_len(lines[i]) / 2, lines[i], color);
+  return centre;
+}
+
+void publish_geometry(const Geometry& g) {
+  set_private("CLAR1", Value::integer(g.top));
+  set_private("CLARK", Value::integer(g.bottom));
+  set_private("CLAC1", Value::integer(g.left));
+  set_private("CLACK", Value::integer(g.right));
+}
+
+const std::string kFrameSingleText = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3";
+
+}  // namespace
+
+Value CLALERT(const AlertSpec& in) {
+  ScreenState saved = save_screen_state();
+  set_cursor_shape(0);
+  PrivateScope scope;
+  auto& mv = ctx().memvars;
+  for (const char* n : {"CLAR1", "CLARK", "CLAC1", "CLACK", "CLARB1", "CLARBK"}) mv.declare_private(n);
+  KeyStackGuard keys;
+  set_hotkey_stuff(key::F10, key::Esc);
+  clear_typeahead();
+
+  std::vector<std::string> buttons = in.buttons;
+  if (buttons.empty()) buttons = {"  Ok  "};
+  const bool td = in.three_d;
+  const bool row_layout = in.horizontal;
+  const int nb = static_cast<int>(buttons.size());
+
+  int bw = 0;
+  if (row_layout) {
+    for (const auto& b : buttons) bw += text_len(b);
+    bw += (nb - 1) * (td ? 4 : 3);
+  } else {
+    for (const auto& b : buttons) bw = std::max(bw, text_len(b));
+  }
+  const bool has_buttons = bw > 0;
+  int longest = 0;
+  for (const auto& l : in.lines) longest = std::max(longest, text_len(l));
+  const int width = std::max(longest, bw + (td ? 1 : 0));
+  const int rows = static_cast<int>(in.lines.size()) +
+                   (has_buttons ? (row_layout ? 1 : nb) : 0) * (td ? 2 : 1);
+
+  const Placement p = place_box(rows, width, in.top, in.left, in.bottom, in.right, in.margin, in.shadow, true);
+  const DialogColors c = dialog_colors(in.colors, td);
+
+  set_color_text(c.box);
+  const int centre = draw_box(p, c.box, kFrameSingleText, in.lines, width);
+  publish_geometry(p.box);
+
+  const int first_col = centre - (bw + (td ? 1 : 0)) / 2;
+  const int first_row = p.box.top + static_cast<int>(in.lines.size()) + 1;
+  mv.assign("CLAC1", Value::integer(first_col));
+  mv.assign("CLARB1", Value::integer(first_row));
+  mv.assign("CLARBK", Value::integer(p.box.bottom - 1));
+  const auto slash = c.box.find('/');
+  const std::string shadow3d = "n" + (slash == std::string::npos ? std::string("/N") : c.box.substr(slash));
+
+  if (!has_buttons) {
+    restore_color_and_cursor_shape_only(saved);
+    return {};
+  }
+
+  const std::string button = c.button.empty() ? c.box : c.button;
+  std::vector<bool> enabled(buttons.size());
+  for (std::size_t i = 0; i < buttons.size(); ++i) enabled[i] = flag_enabled(in.enable, i);
+
+  int result = 0;
+  if (row_layout) {
+    std::vector<MenuPrompt> prompts;
+    std::vector<int> index_of;
+    int col = first_col;
+    for (int i = 0; i < nb; ++i) {
+      const auto& b = buttons[static_cast<std::size_t>(i)];
+      if (enabled[static_cast<std::size_t>(i)]) {
+        prompts.push_back({first_row, col, b});
+        index_of.push_back(i + 1);
+      } else {
+        write_text(first_row, col, b, c.disabled);
+      }
+      if (td) {
+        write_text(first_row + 1, col + 1, repeat("\xDF", text_len(b)), shadow3d);
+        write_text(first_row, col + text_len(b), "\xDC", shadow3d);
+      }
+      col += text_len(b) + (td ? 4 : 3);
+    }
+    mv.assign("CLACK", Value::integer(col));
+    if (!prompts.empty()) {
+      int start = 1;
+      for (std::size_t j = 0; j < index_of.size(); ++j)
+        if (index_of[j] == in.default_button) start = static_cast<int>(j) + 1;
+      const int chosen = menu_choose(prompts, start, button, c.selected, true);
+      result = chosen > 0 ? index_of[static_cast<std::size_t>(chosen - 1)] : 0;
+    }
+  } else if (td) {
+    mv.assign("CLACK", Value::integer(first_col + bw));
+    int per_page = 0;
+    for (int i = 0; i < nb; ++i)
+      if (first_row + 2 * i < p.box.bottom - 1) ++per_page;
+    per_page = std::max(per_page, 1);
+    int page = 0;
+    int start_default = in.default_button <= per_page ? in.default_button : 1;
+    for (;;) {
+      fill_rect(first_row, p.box.left + 1, p.box.bottom - 1, p.box.right - 1, c.box);
+      std::vector<MenuPrompt> prompts;
+      std::vector<int> index_of;
+      const int from = page * per_page;
+      for (int i = from; i < std::min(nb, from + per_page); ++i) {
+        const int row = first_row + 2 * (i - from);
+        const std::string text = pad_right(buttons[static_cast<std::size_t>(i)], bw);
+        if (enabled[static_cast<std::size_t>(i)]) {
+          prompts.push_back({row, first_col, text});
+          index_of.push_back(i + 1);
+        } else {
+          write_text(row, first_col, text, c.disabled);
+        }
+        write_text(row + 1, first_col, " " + repeat("\xDF", bw), shadow3d);
+        write_text(row, first_col + bw, "\xDC", shadow3d);
+      }
+      clear_typeahead();
+      int start = 1;
+      if (page == 0)
+        for (std::size_t j = 0; j < index_of.size(); ++j)
+          if (index_of[j] == start_default) start = static_cast<int>(j) + 1;
+      const int chosen = prompts.empty() ? 0 : menu_choose(prompts, start, button, c.selected, false);
+      const int last = last_key();
+      if (last == key::PgDn && from + per_page < nb) {
+        ++page;
+        continue;
+      }
+      if (last == key::PgUp && page > 0) {
+        --page;
+        continue;
+      }
+      result = chosen > 0 ? index_of[static_cast<std::size_t>(chosen - 1)] : 0;
+      break;
+    }
+  } else {
+    const int right_edge = first_col + bw - 1;
+    mv.assign("CLACK", Value::integer(right_edge));
+    result = pick_list(first_row, first_col, p.box.bottom - 1, right_edge, buttons, enabled,
+                       in.user_function, in.default_button, button, c.selected, c.disabled);
+  }
+
+  restore_screen_state(saved);
+  return Value::integer(result);
+}
+
+int clalert(std::vector<std::string> lines, std::vector<std::string> buttons, Value colors) {
+  AlertSpec spec;
+  spec.lines = std::move(lines);
+  spec.buttons = std::move(buttons);
+  spec.colors = std::move(colors);
+  Value r = CLALERT(spec);
+  return static_cast<int>(r.as_int());
+}
+
+// ---- Multiple-choice list -----------------------------------------------------------------
+
+namespace {
+
+std::string marked_text(bool marked, std::string_view item) {
+  return std::string("[") + (marked ? "X" : " ") + "] " + std::string(item);
+}
+
+// The marks and texts shared with ANCUSER live in private variables, so that the pick list's
+// user function sees them by name.
+Array& private_array(std::string_view name) {
+  Value* v = ctx().memvars.find(name);
+  return *v->array_ptr();
+}
+
+void set_mark(Array& am, Array& texts, const Array& items, std::size_t i, bool on) {
+  am.items[i] = Value::integer(on ? 1 : 0);
+  texts.items[i] = Value::string(marked_text(on, items.items[i].str()));
+}
+
+}  // namespace
+
+Value MULTIC(const MultiSpec& in) {
+  const int n = static_cast<int>(in.items.size());
+  if (n == 1 && !in.single_list) return Value::array({Value::integer(1)});
+
+  ScreenState saved = save_screen_state();
+  set_cursor_shape(0);
+  PrivateScope scope;
+  auto& mv = ctx().memvars;
+  for (const char* nm : {"BUTTONS", "NUM_BUTTONS", "AM", "LK", "SB", "MC_ITEMS"}) mv.declare_private(nm);
+  clear_typeahead();
+  const std::string box = colr(in.box_color), items_color = colr(in.item_color), current = colr(in.current_color);
+
+  std::vector<bool> marks(static_cast<std::size_t>(n), false);
+  if (in.index_list) {
+    if (in.marks.is_array())
+      for (const Value& e : in.marks.array_ptr()->items) {
+        const auto k = e.as_int();
+        if (k >= 1 && k <= n) marks[static_cast<std::size_t>(k - 1)] = true;
+      }
+  } else if (in.marks.is_array()) {
+    const auto& m = in.marks.array_ptr()->items;
+    for (std::size_t i = 0; i < marks.size() && i < m.size(); ++i) marks[i] = m[i].as_int() == 1;
+  }
+  std::vector<Value> am, texts, raw;
+  int longest_item = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto ui = static_cast<std::size_t>(i);
+    am.push_back(Value::integer(marks[ui] ? 1 : 0));
+    texts.push_back(Value::string(marked_text(marks[ui], in.items[ui])));
+    raw.push_back(Value::string(in.items[ui]));
+    longest_item = std::max(longest_item, text_len(texts.back().str()));
+  }
+  mv.assign("AM", Value::array(std::move(am)));
+  mv.assign("BUTTONS", Value::array(std::move(texts)));
+  mv.assign("MC_ITEMS", Value::array(std::move(raw)));
+  mv.assign("NUM_BUTTONS", Value::integer(n));
+  mv.assign("LK", Value::integer(0));
+  mv.assign("SB", Value::integer(std::max(in.current, 1)));
+
+  int longest = 0;
+  for (const auto& l : in.lines) longest = std::max(longest, text_len(l));
+  const int width = std::max(longest, longest_item + 2);
+  const int rows = static_cast<int>(in.lines.size()) + n;
+  const Placement p = place_box(rows, width, in.top, in.left, in.bottom, in.right, in.margin, in.shadow, false);
+  const std::string frame = in.frame.empty() ? kFrameSingleText + " " : in.frame;
+  set_color_text(box);
+  const int centre = draw_box(p, box, frame, in.lines, width);
+
+  if (n == 0) {
+    restore_color_and_cursor_shape_only(saved);
+    set_cursor_shape(0);
+    return {};
+  }
+
+  Value result;
+  {
+    KeyStackGuard keys;
+    const int top = p.box.top + static_cast<int>(in.lines.size()) + 1;
+    const int left = centre - longest_item / 2;
+    for (;;) {
+      const Array& t = private_array("BUTTONS");
+      std::vector<std::string> shown;
+      for (const Value& v : t.items) shown.emplace_back(v.str());
+      pick_list(top, left, p.box.bottom - 1, left + longest_item - 1, shown, {}, "AncUser",
+                static_cast<int>(mv.find("SB")->as_int()), items_color, current, items_color);
+      const auto lk = mv.find("LK")->as_int();
+      if (lk == key::Esc || lk == key::F10) break;
+      if (lk == key::Enter) {
+        const Array& a = private_array("AM");
+        std::vector<Value> out;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          if (in.index_list) {
+            if (a.items[i].as_int() == 1) out.push_back(Value::integer(static_cast<std::int64_t>(i) + 1));
+          } else {
+            out.push_back(Value::integer(a.items[i].as_int()));
+          }
+        }
+        result = Value::array(std::move(out));
+        break;
+      }
+      if (lk == 0) break;  // the pick list ended on its own (no user-function key)
+    }
+  }
+  if (!in.leave_on_screen) restore_screen_state(saved);
+  else restore_color_and_cursor_shape_only(saved);
+  return result;
+}
+
+namespace {
+
+// ANCUSER(mode, current): keys the pick list leaves to its user function.
+Value ancuser(int mode, int current) {
+  constexpr int kException = 3;
+  if (mode != kException) return Value::integer(2);
+  auto& mv = ctx().memvars;
+  const int k = last_key();
+  mv.assign("LK", Value::integer(k));
+  mv.assign("SB", Value::integer(current));
+  Array& am = private_array("AM");
+  Array& texts = private_array("BUTTONS");
+  const Array& items = private_array("MC_ITEMS");
+  switch (k) {
+    case key::Esc:
+    case key::F10:
+    case key::Enter:
+      return Value::integer(0);
+    case ' ': {
+      if (current >= 1 && static_cast<std::size_t>(current) <= am.size()) {
+        const auto i = static_cast<std::size_t>(current - 1);
+        set_mark(am, texts, items, i, am.items[i].as_int() != 1);
+        refresh_pick_item(current, texts.items[i].str());
+      }
+      return Value::integer(2);
+    }
+    case '+':
+    case '-':
+    case '*':
+      for (std::size_t i = 0; i < am.size(); ++i) {
+        const bool on = k == '+' ? true : k == '-' ? false : am.items[i].as_int() != 1;
+        set_mark(am, texts, items, i, on);
+      }
+      return Value::integer(0);
+    default:
+      return Value::integer(2);
+  }
+}
+
+}  // namespace
+
+// ---- Progress window ----------------------------------------------------------------------
+
+namespace {
+
+enum ScanSlot : std::size_t { kBarRow = 1, kRefCol, kSpinCol, kCount, kTotal, kStart, kCells, kShown };
+
+long free_memory_mb() {
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return 0;
+  const long long kb = static_cast<long long>(pages) * size / 1024;
+  return static_cast<long>(kb / 1024);
+}
+
+double seconds_now() { return os::clock().wall().seconds(); }
+
+}  // namespace
+
+Value SCAN(const ScanSpec& in) {
+  set_cursor_shape(0);
+  const int R = max_row(), C = max_col();
+  const int b = in.top ? *in.top + 1 : (R - 9) / 2 + 1;
+  const int l = in.left ? *in.left : (C + 1) / 2 - 17;
+  const long total = in.total ? *in.total : current_record_count();
+  const std::string title = in.title ? *in.title : std::string(" Обработка "_cp);
+  const std::string color = colr(2);
+
+  int spinner = (C + 1) / 2;
+  if (in.compact) {
+    draw_frame(b - 1, l, b + 7, l + 33, kFrameSingleText + " ", color);
+    SHA_SHADOW(b - 1, l, b + 7, l + 33);
+  } else {
+    fill_rect(b - 2, l - 3, b + 8, l + 36, color);
+    SHA_SHADOW(b - 2, l - 3, b + 8, l + 36);
+    draw_frame(b - 1, l, b + 7, l + 33, kFrameSingleText, color);
+  }
+  if (!title.empty()) {
+    const int t = l + 18 - text_len(title) / 2;
+    if (t > l) {
+      if (total != 0) {
+        write_text(b - 1, t - 1, title, color);
+        spinner = t - 1 + text_len(title) + 1;
+      } else {
+        write_text(b + 1, t - 2, title, color);
+        spinner = t - 2 + text_len(title) + 1;
+      }
+    } else if (total == 0) {
+      const std::string_view word = "Обработка:"_cp;
+      write_text(b + 1, l, word, color);
+      spinner = l + text_len(word) + 1;
+    }
+  }
+  if (total == 0) {
+    write_text(b + 1, spinner, "/", color);
+  } else {
+    write_text(b + 1, l + 2, repeat("\xB0", 30), color);
+    write_text(b + 3, l + 2, "Всего"_cp, color);
+    write_text(b + 3, l + 26, nines(total, 6), color);
+  }
+  write_text(b + 4, l + 2, "Обработано"_cp, color);
+  write_text(b + 4, l + 26, nines(0, 6), color);
+  write_text(b + 5, l + 2, std::string("Время, мин:сек"_cp) + std::string(15, ' ') + "0", color);
+  write_text(b + 6, l + 2, "Свободная память, mB"_cp, color);
+  write_text(b + 6, l + 27, nines(free_memory_mb(), 5), color);
+
+  return Value::array({Value::integer(b + 1), Value::integer(l + 3), Value::integer(spinner),
+                       Value::integer(0), Value::integer(total),
+                       Value::number(seconds_now()), Value::integer(0), Value::integer(0)});
+}
+
+bool SCANIR(const Value& state) {
+  Array* a = state.array_ptr();
+  if (!a || a->size() < 8) return true;
+  auto get = [&](ScanSlot s) { return a->at1(s).as_int(); };
+  const int row = static_cast<int>(get(kBarRow));
+  const int ref = static_cast<int>(get(kRefCol));
+  const std::int64_t count = get(kCount) + 1;
+  a->at1(kCount) = Value::integer(count);
+  const std::int64_t total = get(kTotal);
+  if (total == 0) {
+    static constexpr char spin[] = {'-', '\\', '|', '/'};
+    write_text(row, static_cast<int>(get(kSpinCol)), std::string(1, spin[count % 4]), colr(2));
+  } else {
+    const std::int64_t cells = count * 30 / total;
+    if (cells > get(kCells)) {
+      write_text(row, ref - 1, std::string(static_cast<std::size_t>(std::min<std::int64_t>(cells, 30)), ' '), colr(1));
+      a->at1(kCells) = Value::integer(cells >= 30 ? 31 : cells);
+    }
+  }
+  write_text(row + 3, ref + 23, nines(static_cast<long>(count), 6), colr(2));
+  const auto elapsed = static_cast<std::int64_t>(os::seconds_elapsed(a->at1(kStart).as_double(), seconds_now()));
+  if (elapsed > get(kShown)) {
+    if (elapsed > 59) {
+      const std::int64_t min = elapsed / 60, sec = elapsed % 60;
+      char buf[16];
+      if (min > 99) std::snprintf(buf, sizeof buf, "**:%02d", static_cast<int>(sec));
+      else std::snprintf(buf, sizeof buf, "%2d:%02d", static_cast<int>(min), static_cast<int>(sec));
+      write_text(row + 4, ref + 24, buf, colr(2));
+    } else {
+      write_text(row + 4, ref + 27, nines(static_cast<long>(elapsed), 2), colr(2));
+    }
+    a->at1(kShown) = Value::integer(elapsed);
+  }
+  return true;
+}
+
+// ---- Registration -------------------------------------------------------------------------
+
+namespace {
+
+std::optional<int> opt_int(const Value& v) {
+  if (v.is_numeric()) return static_cast<int>(v.as_int());
+  return std::nullopt;
+}
+
+std::vector<std::string> strings_of(const Value& v) {
+  std::vector<std::string> out;
+  if (const Array* a = v.array_ptr())
+    for (const Value& e : a->items) out.emplace_back(e.is_string() ? std::string(e.str()) : std::string());
+  return out;
+}
+
+bool logical_or(const Value& v, bool dflt) { return v.is_logical() ? v.as_bool() : dflt; }
+
+}  // namespace
+
+}  // namespace lodka
+
+using namespace lodka;
+
+KESTREL_FUNCTION(COLOR) {
+  COLOR();
+  return {};
+}
+
+KESTREL_FUNCTION(CLALERT) {
+  FrameGuard frame("CLALERT", "obr.prg");
+  AlertSpec s;
+  s.lines = strings_of(args[1]);
+  s.buttons = strings_of(args[2]);
+  s.colors = args[3];
+  s.horizontal = logical_or(args[4], true);
+  s.top = opt_int(args[5]);
+  s.left = opt_int(args[6]);
+  s.bottom = opt_int(args[7]);
+  s.right = opt_int(args[8]);
+  s.margin = logical_or(args[9], true);
+  if (args[10].is_numeric()) s.default_button = static_cast<int>(args[10].as_int());
+  s.shadow = logical_or(args[11], true);
+  s.three_d = logical_or(args[12], false);
+  if (const Array* a = args[13].array_ptr()) s.enable = a->items;
+  if (args[14].is_string()) s.user_function = std::string(args[14].str());
+  return CLALERT(s);
+}
+
+KESTREL_FUNCTION(MULTIC) {
+  FrameGuard frame("MULTIC", "obr.prg");
+  MultiSpec s;
+  s.lines = strings_of(args[1]);
+  s.items = strings_of(args[2]);
+  s.index_list = logical_or(args[3], true);
+  s.marks = args[4];
+  if (args[5].is_numeric()) s.box_color = static_cast<int>(args[5].as_int());
+  if (args[6].is_numeric()) s.item_color = static_cast<int>(args[6].as_int());
+  if (args[7].is_numeric()) s.current_color = static_cast<int>(args[7].as_int());
+  s.top = opt_int(args[8]);
+  s.left = opt_int(args[9]);
+  s.bottom = opt_int(args[10]);
+  s.right = opt_int(args[11]);
+  s.margin = logical_or(args[12], true);
+  if (args[13].is_numeric()) s.current = static_cast<int>(args[13].as_int());
+  s.shadow = logical_or(args[14], true);
+  if (args[15].is_string()) s.frame = std::string(args[15].str());
+  s.single_list = args.has(16) && !(args[16].is_logical() && !args[16].as_bool());
+  s.leave_on_screen = args.has(17) && !(args[17].is_logical() && !args[17].as_bool());
+  return MULTIC(s);
+}
+
+KESTREL_FUNCTION(ANCUSER) {
+  return ancuser(static_cast<int>(args[1].as_int()), static_cast<int>(args[2].as_int()));
+}
+
+KESTREL_FUNCTION(SHA_SHADOW) {
+  SHA_SHADOW(static_cast<int>(args[1].as_int()), static_cast<int>(args[2].as_int()),
+             static_cast<int>(args[3].as_int()), static_cast<int>(args[4].as_int()));
+  return {};
+}
+
+KESTREL_FUNCTION(SCAN) {
+  ScanSpec s;
+  s.top = opt_int(args[1]);
+  s.left = opt_int(args[2]);
+  if (args[3].is_numeric()) s.total = static_cast<long>(args[3].as_int());
+  if (args[4].is_string()) s.title = std::string(args[4].str());
+  s.compact = args.has(5) && !(args[5].is_string() && args[5].str().empty());
+  return SCAN(s);
+}
+
+KESTREL_FUNCTION(SCANIR) { return Value::logical(SCANIR(args[1])); }
+
+KESTREL_FUNCTION(OTMENA) {
+  std::vector<int> keep;
+  if (const Array* a = args[2].array_ptr())
+    for (const Value& e : a->items) keep.push_back(static_cast<int>(e.as_int()));
+  OTMENA(static_cast<int>(args[1].as_int()), keep);
+  return {};
+}

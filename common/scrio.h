@@ -1,0 +1,86 @@
+// Screen and keyboard as the common services use them: text and boxes in colour strings,
+// shadows, saved screens, hot keys as saved values, the menu of prompts and the pick list the
+// dialogs run. A thin layer over the runtime's console and widgets, so that the dialogs read
+// as their layout rules and not as console calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrel/term/console.h"
+
+namespace lodka {
+
+kestrel::term::Console& console();
+
+bool screen_is_color();
+int max_row();
+int max_col();
+
+// Text at a place in a colour string ("W+/B"; "" = the current standard colour).
+void write_text(int row, int col, std::string_view text, std::string_view color);
+// Blanks over a rectangle in a colour.
+void fill_rect(int top, int left, int bottom, int right, std::string_view color);
+// A frame (8 characters, a ninth fills) in a colour.
+void draw_frame(int top, int left, int bottom, int right, std::string_view frame, std::string_view color);
+// Changes only the attributes of a rectangle (clipped to the screen).
+struct Area {
+  int top, left, bottom, right;
+};
+void shade(Area a, std::uint8_t attr);
+void set_pos(int row, int col);
+void set_cursor_shape(int shape);
+void set_color_text(std::string_view color);
+std::string color_text();
+// The attribute of one cell as a colour pair text ("W+/B").
+std::string cell_color(int row, int col);
+
+// The whole screen with the cursor and the colours.
+struct ScreenState {
+  std::string cells;
+  int row = 0, col = 0, shape = 0;
+  std::string color;
+};
+ScreenState save_screen_state();
+void restore_screen_state(const ScreenState& s);
+// Puts back the colour and the cursor shape only (a box left on the screen).
+void restore_color_and_cursor_shape_only(const ScreenState& s);
+
+// Keys.
+void clear_typeahead();
+int last_key();
+void set_last_key(int key);
+using SavedHotKey = kestrel::term::HotKey;
+std::optional<SavedHotKey> save_hotkey(int key);
+void restore_hotkey(int key, const std::optional<SavedHotKey>& hk);
+// A hot key that puts `stuffed` into the type-ahead (F10 acting as Esc in dialogs).
+void set_hotkey_stuff(int key, int stuffed);
+
+// A menu of prompts (@ PROMPT / MENU TO): the chosen prompt from 1, 0 on Esc; `start` is the
+// prompt current at the start. LASTKEY tells how it ended.
+struct MenuPrompt {
+  int row, col;
+  std::string text;
+};
+int menu_choose(const std::vector<MenuPrompt>& prompts, int start, std::string_view standard,
+                std::string_view enhanced, bool wrap);
+
+// A pick list (ACHOICE) over items, with a user function called by name; `selectable` empty
+// means all. The chosen item from 1, 0 on Esc or when the user function ends it.
+int pick_list(int top, int left, int bottom, int right, const std::vector<std::string>& items,
+              const std::vector<bool>& selectable, std::string_view user_function, int start,
+              std::string_view standard, std::string_view enhanced, std::string_view unselected);
+// Redraws one item of the running pick list (its user function changed the text).
+void refresh_pick_item(int item, std::string_view text);
+
+// The platform's alert box: message lines separated by ";", a row of buttons; the chosen
+// button from 1, 0 on Esc.
+int alert_box(std::string_view message, const std::vector<std::string>& buttons);
+
+// The number of records of the current work area (0 without a table).
+long current_record_count();
+
+}  // namespace lodka
