@@ -14,6 +14,9 @@
 #include "kestrel/os/clock.h"
 #include "kestrel/os/dosdir.h"
 #include "kestrel/os/fileservice.h"
+#include "kestrel/rtl/date.h"
+#include "kestrel/rtl/misc.h"
+#include "kestrel/rtl/number.h"
 
 #ifndef LODKA16
 #include "common/bckgrtsk.h"
@@ -50,43 +53,11 @@ std::string ltrim(std::string_view s) {
          std::string(static_cast<std::size_t>(width - len - left), fill);
 }
 
-// A number as its default text shows it, without the leading blanks.
-std::string number_text(const Value& v) {
-  char buf[64];
-  if (v.is_integer()) {
-    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.as_int()));
-  } else {
-    int dec = v.decimals();
-    if (v.width() == 0 && dec == 0) dec = static_cast<int>(ctx().sets.number(Set::Decimals));
-    std::snprintf(buf, sizeof buf, "%.*f", dec, v.as_double());
-  }
-  return buf;
-}
+// A number in its default width, without the leading blanks.
+std::string number_text(const Value& v) { return ltrim(rtl::str_text(v)); }
 
 // A date in the current date format.
-std::string date_text(Date d) {
-  std::string fmt(ctx().sets.text(Set::DateFormat));
-  int y = 0, m = 0, day = 0;
-  d.to_ymd(y, m, day);
-  std::string out;
-  for (std::size_t i = 0; i < fmt.size();) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(fmt[i])));
-    std::size_t run = 1;
-    while (i + run < fmt.size() && std::tolower(static_cast<unsigned char>(fmt[i + run])) == c) ++run;
-    auto digits = [&](int value, std::size_t width) {
-      if (d.empty()) return std::string(width, ' ');
-      std::string s = std::to_string(value);
-      if (s.size() < width) s.insert(0, width - s.size(), '0');
-      return s.substr(s.size() - width);
-    };
-    if (c == 'y') out += digits(y, run >= 4 ? 4 : 2);
-    else if (c == 'm') out += digits(m, 2);
-    else if (c == 'd') out += digits(day, 2);
-    else out += std::string(run, fmt[i]);
-    i += run;
-  }
-  return out;
-}
+std::string date_text(Date d) { return rtl::dtoc(d); }
 
 std::string three_digits(const Value& v) {
   if (!v.is_numeric()) return "000";
@@ -395,11 +366,7 @@ std::string os_text() {
   return std::string(u.sysname) + " " + u.release;
 }
 
-std::string free_memory_kb() {
-  const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return "0";
-  return std::to_string(static_cast<long long>(pages) * size / 1024);
-}
+std::string free_memory_kb() { return std::to_string(rtl::memory_kb(0)); }
 
 std::string free_disk() {
   auto f = os::disk_figures(os::dos_names());
@@ -644,6 +611,8 @@ Value error_handler(const Value& errv) {
   const Object& e = *ep;
 
   if (handler_on_stack()) {
+    rtl::trace_record({Value::string("Сбой в системе обнаружения ошибок!"_cp), e.slot(ERR_PROCNAME),
+                       e.slot(ERR_PROCLINE), e.slot(ERR_MODULENAME), e.slot(ERR_DESCRIPTION)});
     std::string message = std::string("Сбой в системе обнаружения ошибок!;Исправьте error handler:;"_cp) +
                           value_plain(e.slot(ERR_PROCNAME)) + "(" + value_plain(e.slot(ERR_PROCLINE)) +
                           std::string(") в Модуле: "_cp) + value_plain(e.slot(ERR_MODULENAME));

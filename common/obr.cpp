@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <unistd.h>
 
 #include "common/scrio.h"
+#include "common/service.h"
 #include "kestrel/core/core.h"
-#include "kestrel/lang/lang.h"
 #include "kestrel/os/clock.h"
 #include "kestrel/os/fileservice.h"
+#include "kestrel/rtl/misc.h"
 #include "kestrel/term/keys.h"
 
 namespace lodka {
@@ -44,12 +44,6 @@ std::string nines(long n, int width) {
   std::string s = std::to_string(n);
   if (text_len(s) > width) return std::string(static_cast<std::size_t>(width), '*');
   return std::string(static_cast<std::size_t>(width - text_len(s)), ' ') + s;
-}
-
-// Evaluates a condition text; an empty text is no condition (NIL).
-Value eval_text(std::string_view text) {
-  if (text.find_first_not_of(' ') == std::string_view::npos) return {};
-  return lang::evaluate(text);
 }
 
 void set_private(std::string_view name, Value v) { ctx().memvars.assign(name, std::move(v)); }
@@ -248,7 +242,7 @@ bool flag_enabled(const std::vector<Value>& flags, std::size_t i) {
   if (f.is_nil()) return true;
   if (f.is_logical()) return f.as_bool();
   if (f.is_string()) {
-    Value r = eval_text(f.str());
+    Value r = fmacro(f);
     return r.is_logical() && r.as_bool();
   }
   return false;
@@ -624,13 +618,7 @@ namespace {
 
 enum ScanSlot : std::size_t { kBarRow = 1, kRefCol, kSpinCol, kCount, kTotal, kStart, kCells, kShown };
 
-long free_memory_mb() {
-  const long pages = sysconf(_SC_AVPHYS_PAGES);
-  const long size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return 0;
-  const long long kb = static_cast<long long>(pages) * size / 1024;
-  return static_cast<long>(kb / 1024);
-}
+long free_memory_mb() { return static_cast<long>(rtl::memory_kb(0) / 1024); }
 
 double seconds_now() { return os::clock().wall().seconds(); }
 

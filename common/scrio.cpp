@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kestrel/core/core.h"
-#include "kestrel/term/keys.h"
+#include "kestrel/term/term.h"
 
 namespace lodka {
 
@@ -11,10 +11,6 @@ using namespace kestrel;
 namespace term = kestrel::term;
 
 namespace {
-
-struct ConsoleHolder final : Service {
-  term::Console con;
-};
 
 term::Attr attr_of(std::string_view color) {
   auto& con = console();
@@ -26,7 +22,7 @@ term::Attr attr_of(std::string_view color) {
 
 }  // namespace
 
-term::Console& console() { return ctx().service<ConsoleHolder>().con; }
+term::Console& console() { return term::console(); }
 
 bool screen_is_color() { return console().is_color(); }
 int max_row() { return console().max_row(); }
@@ -92,13 +88,10 @@ void restore_hotkey(int key, const std::optional<SavedHotKey>& hk) {
 }
 
 void set_hotkey_stuff(int key, int stuffed) {
-  term::HotKey hk;
-  hk.run = [stuffed](const term::HotKeyCall&) { console().put_key(stuffed); };
-  hk.value = make_block([stuffed](std::span<const Value>) {
+  term::set_hotkey_block(key, make_block([stuffed](std::span<const Value>) {
     console().put_key(stuffed);
     return Value();
-  });
-  console().set_hotkey(key, std::move(hk));
+  }));
 }
 
 // ---- Menu of prompts ----------------------------------------------------------------------

@@ -12,7 +12,8 @@
 #include "common/scrio.h"
 #include "kestrel/core/core.h"
 #include "kestrel/os/clock.h"
-#include "kestrel/term/headless.h"
+#include "kestrel/term/session.h"
+#include "kestrel/term/term.h"
 #include "kestrel/term/keys.h"
 
 namespace lodka::testing {
@@ -22,11 +23,7 @@ namespace key = kestrel::key;
 
 class ServicesTest : public ::testing::Test {
  protected:
-  ServicesTest() : clock_scope_(clock_) {
-    auto device = std::make_unique<term::HeadlessBackend>();
-    device->set_clock(&clock_);
-    device_ = device.get();
-    console().attach(std::move(device));
+  ServicesTest() : device_(&session_.device()), clock_(session_.clock()) {
     kestrel::ctx().memvars.declare_public("CFGFILE");
     kestrel::ctx().memvars.assign("CFGFILE", kestrel::Value::string(""));
     COLOR();
@@ -40,9 +37,9 @@ class ServicesTest : public ::testing::Test {
   kestrel::term::Attr attr(int r, int c) const { return console().cell(r, c).attr; }
 
   kestrel::ContextScope context_;
-  kestrel::os::VirtualClock clock_;
-  kestrel::os::ClockScope clock_scope_;
-  term::HeadlessBackend* device_ = nullptr;
+  term::HeadlessSession session_;
+  term::HeadlessBackend* device_;
+  kestrel::os::VirtualClock& clock_;
 };
 
 // A temporary directory removed with its contents at the end of the test; its DOS name is on
