@@ -37,7 +37,7 @@ class NullConsole final : public Console {
   int inkey(double) override { return 0; }
   int next_key() override { return 0; }
   int last_key() const override { return 0; }
-  Value hot_key(int) override { return {}; }
+  bool run_hot_key(int) override { return false; }
   void bell() override {}
   std::size_t bytes = 0;
 

@@ -29,22 +29,16 @@ void install_console(std::unique_ptr<Console> c) { ctx().service<ConsoleService>
 
 void set_default_console_factory(std::unique_ptr<Console> (*factory)()) { g_factory = factory; }
 
-bool run_hot_key(int key) {
-  Value block = console().hot_key(key);
-  if (!block.is_block()) return false;
+std::vector<Value> hot_key_arguments() {
   Value readvar;
   if (ctx().function_exists("READVAR")) readvar = ctx().call("READVAR");
   if (!readvar.is_string()) readvar = Value::string("");
-  eval_block(block, {Value::string(proc_name(0)), Value::integer(proc_line(0)), readvar});
-  return true;
+  return {Value::string(proc_name(0)), Value::integer(proc_line(0)), readvar};
 }
 
-int wait_key(double seconds) {
-  for (;;) {
-    int key = console().inkey(seconds);
-    if (key == 0 || !run_hot_key(key)) return key;
-  }
-}
+bool run_hot_key(int key) { return console().run_hot_key(key); }
+
+int wait_key(double seconds) { return console().wait_key(seconds); }
 
 std::string color_part(std::string_view spec, int n) {
   int part = 1;

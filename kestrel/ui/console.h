@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrel/core/value.h"
 
@@ -37,8 +38,16 @@ class Console {
   virtual int inkey(double seconds) = 0;
   virtual int next_key() = 0;
   virtual int last_key() const = 0;
-  // The SETKEY block of a key, NIL when none.
-  virtual Value hot_key(int key) = 0;
+  // Runs the SETKEY block of a key (with the procedure, line and READVAR, as xBase passes
+  // them); false when the key has none.
+  virtual bool run_hot_key(int key) = 0;
+  // The widgets' wait: a key with a hot key runs it and the wait goes on.
+  virtual int wait_key(double seconds) {
+    for (;;) {
+      int key = inkey(seconds);
+      if (key == 0 || !run_hot_key(key)) return key;
+    }
+  }
   virtual void bell() = 0;
 };
 
@@ -49,11 +58,12 @@ void install_console(std::unique_ptr<Console> c);
 // Installed by the console layer: makes the default console on first use.
 void set_default_console_factory(std::unique_ptr<Console> (*factory)());
 
-// Waits for a key as every widget does: a key with a SETKEY block runs the block (with the
-// procedure, line and READVAR) and the wait goes on. seconds as for Console::inkey.
+// Waits for a key as every widget does (Console::wait_key on the installed console).
 int wait_key(double seconds = 0);
 // Runs the hot key of key when one is set; true when it ran.
 bool run_hot_key(int key);
+// The arguments xBase passes to a hot-key block: procedure, line, READVAR.
+std::vector<Value> hot_key_arguments();
 
 // Part n (1-based) of a comma-separated colour string; "" when absent.
 std::string color_part(std::string_view spec, int n);

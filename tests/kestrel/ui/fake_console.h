@@ -88,9 +88,13 @@ class FakeConsole final : public Console {
   }
   int next_key() override { return keys.empty() ? 0 : keys.front(); }
   int last_key() const override { return last_; }
-  Value hot_key(int key) override {
+  bool run_hot_key(int key) override {
     auto it = hot.find(key);
-    return it == hot.end() ? Value() : it->second;
+    if (it == hot.end()) return false;
+    Value block = it->second;
+    auto args = hot_key_arguments();
+    eval_block(block, std::span<const Value>(args.data(), args.size()));
+    return true;
   }
   void bell() override { ++bells; }
 
