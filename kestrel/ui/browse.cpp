@@ -394,6 +394,7 @@ bool BrowseObject::stabilize() {
     }
     stable = false;
     pend_hit_top_ = pend_hit_bottom_ = false;
+    hit_top = hit_bottom = false;
     std::vector<PendingOp> ops = std::move(pending_);
     pending_.clear();
     for (auto& op : ops) apply(op);
