@@ -149,15 +149,15 @@ int PickList::run() {
       idle_due = true;
       int mode = -1;
       switch (key) {
-        case kUp:
+        case key::Up:
           if (int p = next_ok(cur_ - 1, -1)) go(p);
           else mode = kAcHitTop;
           break;
-        case kDown:
+        case key::Down:
           if (int p = next_ok(cur_ + 1, 1)) go(p);
           else mode = kAcHitBottom;
           break;
-        case kPgUp:
+        case key::PgUp:
           if (cur_ == first_ok()) {
             mode = kAcHitTop;
           } else {
@@ -168,7 +168,7 @@ int PickList::run() {
             go(p);
           }
           break;
-        case kPgDn:
+        case key::PgDn:
           if (cur_ == last_ok()) {
             mode = kAcHitBottom;
           } else {
@@ -179,36 +179,36 @@ int PickList::run() {
             go(p);
           }
           break;
-        case kCtrlPgUp: go(first_ok()); break;
-        case kCtrlPgDn: go(last_ok()); break;
-        case kCtrlHome: {
+        case key::CtrlPgUp: go(first_ok()); break;
+        case key::CtrlPgDn: go(last_ok()); break;
+        case key::CtrlHome: {
           int p = next_ok(first_, 1);
           if (p && p < first_ + height()) go(p);
           break;
         }
-        case kCtrlEnd: {
+        case key::CtrlEnd: {
           int p = next_ok(std::min(count(), first_ + height() - 1), -1);
           if (p && p >= first_) go(p);
           break;
         }
-        case kHome:
+        case key::Home:
           if (udf) mode = kAcExcept;
           else go(first_ok());
           break;
-        case kEnd:
+        case key::End:
           if (udf) mode = kAcExcept;
           else go(last_ok());
           break;
-        case kEnter:
+        case key::Enter:
           if (!udf) {
             con.set_pos(a_.top + (cur_ - first_), a_.left);
             return cur_;
           }
           mode = kAcExcept;
           break;
-        case kEsc:
-        case kLeft:
-        case kRight:
+        case key::Esc:
+        case key::Left:
+        case key::Right:
           if (!udf) {
             con.set_pos(a_.top + (cur_ - first_), a_.left);
             return 0;

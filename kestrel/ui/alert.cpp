@@ -95,20 +95,20 @@ int alert(std::string_view message, const std::vector<std::string>& options_in, 
     int key = wait_key(delay > 0 ? delay : 0);
     switch (key) {
       case 0: return 0;  // the delay ran out
-      case kEsc: return 0;
-      case kEnter: return cur;
-      case kLeft:
-      case kUp:
-      case kShiftTab:
+      case key::Esc: return 0;
+      case key::Enter: return cur;
+      case key::Left:
+      case key::Up:
+      case key::ShiftTab:
         cur = cur > 1 ? cur - 1 : n;
         break;
-      case kRight:
-      case kDown:
-      case kTab:
+      case key::Right:
+      case key::Down:
+      case key::Tab:
         cur = cur < n ? cur + 1 : 1;
         break;
-      case kHome: cur = 1; break;
-      case kEnd: cur = n; break;
+      case key::Home: cur = 1; break;
+      case key::End: cur = n; break;
       default:
         if (key >= 32 && key <= 255) {
           unsigned char k = cp866_upper(static_cast<unsigned char>(key));

@@ -81,22 +81,22 @@ int menu_to(int initial) {
     int next = cur;
     int chosen = -1;
     switch (key) {
-      case kUp:
-      case kLeft:
+      case key::Up:
+      case key::Left:
         next = cur > 1 ? cur - 1 : (wrap ? n : cur);
         break;
-      case kDown:
-      case kRight:
+      case key::Down:
+      case key::Right:
         next = cur < n ? cur + 1 : (wrap ? 1 : cur);
         break;
-      case kHome: next = 1; break;
-      case kEnd: next = n; break;
-      case kEnter:
-      case kPgUp:
-      case kPgDn:
+      case key::Home: next = 1; break;
+      case key::End: next = n; break;
+      case key::Enter:
+      case key::PgUp:
+      case key::PgDn:
         chosen = cur;
         break;
-      case kEsc:
+      case key::Esc:
         chosen = 0;
         break;
       default:

@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "kestrel/core/value.h"
+#include "kestrel/term/keys.h"
 
 namespace kestrel::ui {
 
-// Key codes the widgets act on.
-enum Key : int {
-  kCtrlRight = 2, kPgDn = 3, kRight = 4, kUp = 5, kEnd = 6, kHome = 1, kDel = 7, kBackspace = 8,
-  kTab = 9, kEnter = 13, kPgUp = 18, kLeft = 19, kCtrlEnd = 23, kDown = 24, kCtrlLeft = 26,
-  kEsc = 27, kCtrlHome = 29, kCtrlPgDn = 30, kCtrlPgUp = 31, kShiftTab = 271,
-};
 
 // ACHOICE modes and user-function answers.
 enum AchoiceMode : int { kAcIdle = 0, kAcHitTop = 1, kAcHitBottom = 2, kAcExcept = 3, kAcNoItem = 4 };

@@ -37,23 +37,23 @@ TEST_F(WidgetTest, PickListSkipsUnselectableItemsAndStopsAtItsEnds) {
   AchoiceArgs a{5, 10, 8, 20, items({"Один", "Два", "Три", "Четыре", "Пять"}),
                 Value::array({Value::logical(true), Value::logical(false), Value::logical(true),
                               Value::logical(true), Value::logical(true)})};
-  type({kDown, kEnter});
+  type({key::Down, key::Enter});
   EXPECT_EQ(achoice(a), 3);
   EXPECT_EQ(con->row(), 7);  // the cursor stays on the chosen row
   EXPECT_EQ(con->col(), 10);
   EXPECT_EQ(con->color_at(6, 10), "W+/N");  // unselectable: the fifth colour
   // The list scrolls but does not wrap; Esc answers 0; letters jump.
-  type({kUp, kUp, kDown, kDown, kDown, kDown, kDown, kDown, kEnter});
+  type({key::Up, key::Up, key::Down, key::Down, key::Down, key::Down, key::Down, key::Down, key::Enter});
   EXPECT_EQ(achoice(a), 5);
   EXPECT_EQ(con->text(5, 10, 6), "Два   ");
-  type({kEsc});
+  type({key::Esc});
   EXPECT_EQ(achoice(a), 0);
-  type({static_cast<unsigned char>(utf8_to_cp866("ч")[0]), kEnter});
+  type({static_cast<unsigned char>(utf8_to_cp866("ч")[0]), key::Enter});
   EXPECT_EQ(achoice(a), 4);
-  type({kCtrlPgDn, kEnter});
+  type({key::CtrlPgDn, key::Enter});
   EXPECT_EQ(achoice(a), 5);
   a.initial = 4;
-  type({kCtrlPgUp, kEnter});
+  type({key::CtrlPgUp, key::Enter});
   EXPECT_EQ(achoice(a), 1);
   a.selectable = Value::logical(false);
   EXPECT_EQ(achoice(a), 0);
@@ -67,32 +67,32 @@ TEST_F(WidgetTest, PickListUserFunctionSeesModesAndDecides) {
   a.user = make_block([&calls, c](std::span<const Value> args) -> Value {
     int mode = static_cast<int>(args[0].as_int());
     calls.emplace_back(mode, static_cast<int>(args[1].as_int()));
-    if (mode == kAcHitTop) c->keys.push_front(kCtrlPgDn);
-    if (mode == kAcHitBottom) c->keys.push_front(kCtrlPgUp);
+    if (mode == kAcHitTop) c->keys.push_front(key::CtrlPgDn);
+    if (mode == kAcHitBottom) c->keys.push_front(key::CtrlPgUp);
     if (mode == kAcExcept) {
       int k = c->last_key();
-      if (k == kEsc) return Value::integer(kAcAbort);
-      if (k == kEnter) return Value::integer(kAcSelect);
-      if (k == kHome) c->keys.push_front(kCtrlPgUp);
+      if (k == key::Esc) return Value::integer(kAcAbort);
+      if (k == key::Enter) return Value::integer(kAcSelect);
+      if (k == key::Home) c->keys.push_front(key::CtrlPgUp);
       if (k >= 'a' && k <= 'z') return Value::integer(kAcGoto);
     }
     return Value::integer(kAcCont);
   });
-  type({kUp, kEnter});
+  type({key::Up, key::Enter});
   EXPECT_EQ(achoice(a), 3);
   // No idle call while keys are waiting.
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], std::make_pair(int(kAcHitTop), 1));
   EXPECT_EQ(calls[1], std::make_pair(int(kAcExcept), 3));
   a.initial = 3;
-  type({kDown, kEnter});
+  type({key::Down, key::Enter});
   EXPECT_EQ(achoice(a), 1);
   a.initial = 1;
-  type({'c', kEnter});
+  type({'c', key::Enter});
   EXPECT_EQ(achoice(a), 3);
-  type({kDown, kHome, kEnter});
+  type({key::Down, key::Home, key::Enter});
   EXPECT_EQ(achoice(a), 1);
-  type({kEsc});
+  type({key::Esc});
   EXPECT_EQ(achoice(a), 0);
 }
 
@@ -111,7 +111,7 @@ TEST_F(WidgetTest, PickListCallsItsUserFunctionWhenIdle) {
   a.user = make_block([&modes, c](std::span<const Value> args) -> Value {
     int mode = static_cast<int>(args[0].as_int());
     modes.push_back(mode);
-    if (mode == kAcIdle && modes.size() == 1) c->keys.push_back(kDown);
+    if (mode == kAcIdle && modes.size() == 1) c->keys.push_back(key::Down);
     if (mode == kAcIdle && modes.size() > 1) return Value::integer(kAcSelect);
     return Value::integer(kAcCont);
   });
@@ -130,7 +130,7 @@ TEST_F(WidgetTest, PickListUserFunctionByNameAndAllUnselectable) {
   EXPECT_EQ(achoice(a), 0);
   a.user = Value::string("ancusertest");
   a.selectable = Value::array({Value::string(".T."), Value::string("1 > 2")});
-  type({kDown, kDown, kEnter});
+  type({key::Down, key::Down, key::Enter});
   EXPECT_THROW(achoice(a), uitest::NoMoreKeys);  // Enter goes to the function, which goes on
   EXPECT_EQ(g_modes[kAcHitBottom], 2);             // "b" is not selectable
   EXPECT_EQ(g_modes[kAcExcept], 1);
@@ -138,9 +138,9 @@ TEST_F(WidgetTest, PickListUserFunctionByNameAndAllUnselectable) {
 }
 
 TEST_F(WidgetTest, HotKeysRunInsidePickListWaits) {
-  hot_key_types(-9, kEsc);  // F10 types Esc
+  hot_key_types(-9, key::Esc);  // F10 types Esc
   AchoiceArgs a{2, 0, 4, 10, items({"a", "b"})};
-  type({kDown, -9});
+  type({key::Down, -9});
   EXPECT_EQ(achoice(a), 0);
 }
 
@@ -153,23 +153,23 @@ TEST_F(WidgetTest, MenuPromptsWrapChooseByLetterAndEndOnPageKeys) {
   };
   prompts();
   EXPECT_EQ(con->text(10, 5, 4), " Да ");
-  type({kUp, kEnter});
+  type({key::Up, key::Enter});
   EXPECT_EQ(menu_to(1), 3);
   prompts();
-  type({kDown, kDown, kDown, kEnter});
+  type({key::Down, key::Down, key::Down, key::Enter});
   EXPECT_EQ(menu_to(1), 1);
   prompts();
   type({static_cast<unsigned char>(utf8_to_cp866("н")[0])});
   EXPECT_EQ(menu_to(1), 2);
   prompts();
-  type({kRight, kPgDn});
+  type({key::Right, key::PgDn});
   EXPECT_EQ(menu_to(1), 2);
   prompts();
-  type({kEsc});
+  type({key::Esc});
   EXPECT_EQ(menu_to(2), 0);
   ctx().sets.set_logical(Set::Wrap, false);
   prompts();
-  type({kUp, kEnter});
+  type({key::Up, key::Enter});
   EXPECT_EQ(menu_to(1), 1);
   // The current prompt is drawn in the enhanced colour; a message shows on the message row.
   ctx().sets.set_number(Set::Message, 24);
@@ -179,10 +179,10 @@ TEST_F(WidgetTest, MenuPromptsWrapChooseByLetterAndEndOnPageKeys) {
   con->hot[-1] = make_block([&, c](std::span<const Value>) {
     seen_color = c->color_at(10, 25);
     seen_msg = c->text(24, 0, 3);
-    c->keys.push_front(kEnter);
+    c->keys.push_front(key::Enter);
     return Value();
   });
-  type({kEnd, -1});
+  type({key::End, -1});
   EXPECT_EQ(menu_to(1), 3);
   EXPECT_EQ(seen_color, "N/W");
   EXPECT_EQ(seen_msg, "msg");
@@ -199,7 +199,7 @@ TEST_F(WidgetTest, MenuToThroughItsFunctionsStoresTheChoice) {
   std::vector<Value> p2{Value::integer(2), Value::integer(1), Value::string("Two")};
   ctx().call("__ATPROMPT", p1);
   ctx().call("__ATPROMPT", p2);
-  type({kEnter});
+  type({key::Enter});
   std::vector<Value> m{block, Value::string("VAR")};
   EXPECT_EQ(ctx().call("__MENUTO", m).as_int(), 2);
   EXPECT_EQ(var.as_int(), 2);
@@ -214,20 +214,20 @@ TEST_F(WidgetTest, AlertAnswersAndPutsTheScreenBack) {
     for (int r = 10; r <= 14; ++r) screen.push_back(c->text(r, 30, 20));
     return Value();
   });
-  type({-1, kRight, kEnter});
+  type({-1, key::Right, key::Enter});
   EXPECT_EQ(alert(utf8_to_cp866("Первая строка;Вторая"), opts), 2);
   EXPECT_EQ(con->text(12, 30, 5), "under");
   ASSERT_EQ(screen.size(), 5u);
   EXPECT_NE(screen[0].find("Первая строка"), std::string::npos);
   EXPECT_NE(screen[1].find("Вторая"), std::string::npos);
   EXPECT_NE(screen[3].find(" Да "), std::string::npos);
-  type({kEsc});
+  type({key::Esc});
   EXPECT_EQ(alert("x", opts), 0);
   type({static_cast<unsigned char>(utf8_to_cp866("Н")[0])});
   EXPECT_EQ(alert("x", opts), 2);
-  type({kLeft, kEnter});
+  type({key::Left, key::Enter});
   EXPECT_EQ(alert("x", opts), 2);  // wraps from the first to the last
-  type({kEnter});
+  type({key::Enter});
   EXPECT_EQ(alert("x", {}), 1);  // a default "Ok"
 }
 
