@@ -243,7 +243,7 @@ Value val(std::string_view t) {
     text.append(t.substr(frac_start, frac_len));
   }
   double d = 0;
-  std::from_chars(text.data(), text.data() + text.size(), d);
+  if (std::from_chars(text.data(), text.data() + text.size(), d).ec == std::errc::result_out_of_range) d = HUGE_VAL;
   int dec = static_cast<int>(frac_len > kMaxDecimals ? kMaxDecimals : frac_len);
   return Value::number(neg ? -d : d, 0, dec);
 }
