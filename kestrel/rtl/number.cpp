@@ -180,7 +180,15 @@ void append_number(std::string& out, const Value& n, int width, int decimals, ch
 
 std::string str_text(const Value& n) {
   std::string out;
-  append_number(out, n, number_width(n), number_decimals(n));
+  int dec = number_decimals(n);
+  append_number(out, n, number_width(n), dec);
+  // A carried width that cannot hold the value (a negated literal: "-2.5") grows to what the
+  // value needs: only a width asked for shows asterisks.
+  if (n.width() > 0 && out[0] == '*' && std::isfinite(n.as_double())) {
+    std::string wide;
+    append_number(wide, n, kMaxWidth, dec);
+    if (wide[0] != '*') out = wide.substr(wide.find_first_not_of(' '));
+  }
   return out;
 }
 

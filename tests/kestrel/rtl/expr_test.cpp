@@ -24,6 +24,8 @@ TEST_F(FromExpressions, FunctionsByNameInsideExpressionsAndBlocks) {
       {"STR(ASCAN({1, 5, 9}, {|x| x > 4}))", "         2"},
       {"TYPE('NOSUCHVAR')", "U"},
       {"SUBSTR('abcdef', 2, 3) + RIGHT('xyz', 1)", "bcdz"},
+      {"STR(-2.5)", "-2.5"},
+      {"STR(-12)", "       -12"},
   };
   for (const auto& c : cases) {
     Value v = lang::evaluate(utf8_to_cp866(c.expr));

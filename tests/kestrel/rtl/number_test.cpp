@@ -23,6 +23,8 @@ TEST_F(NumberText, StrDefaultWidthsFollowWhatTheNumberCarries) {
       {V(15241383936.0, 0, 0), "         15241383936"},
       {V(1e25, 0, 0), "********************"},
       {V(-0.001, 0, 2), "         0.00"},            // no minus zero
+      {V(-2.5, 3, 1), "-2.5"},                       // a carried width too small grows
+      {Value::integer(-123, 3), "-123"},
   };
   for (const auto& c : cases) EXPECT_EQ(str("STR", c.n), c.text) << c.text;
 }
