@@ -19,6 +19,7 @@ build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	$(BUILD)/mkcontrol examples/demo/demo.ctl examples/demo/control.0 examples/demo/offset.0
 	cd examples/demo && ../../$(BUILD)/lodka ext=0 cpath=. spath=. cfg=flagco.txt
 
 test: build

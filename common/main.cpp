@@ -4,9 +4,16 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/bckgrtsk.h"
+#include "common/errorsys.h"
+#include "common/menubar.h"
+#include "common/obr.h"
 #include "common/service.h"
 #include "kestrel/core/core.h"
 #include "kestrel/os/fileservice.h"
+#include "kestrel/rdd/tables.h"
+#include "kestrel/rtl/convert.h"
+#include "kestrel/term/term.h"
 
 namespace lodka {
 
@@ -191,7 +198,14 @@ std::string two_digit_code(int code) {
 }
 
 // The message dialog of the engine's own failures.
-void show_engine_message(const std::vector<std::string>& lines) { (void)lines; }
+void show_engine_message(const std::vector<std::string>& lines) {
+  AlertSpec spec;
+  spec.lines = lines;
+  spec.colors = Value::array({Value::integer(13), Value::integer(2), Value::integer(77)});
+  spec.three_d = true;
+  spec.default_button = 1;
+  CLALERT(spec);
+}
 
 // Shows a failure of the control or offset file and ends the program. Exit code 1: the
 // program could not do its work.
@@ -432,6 +446,69 @@ Value resize_search_keys(std::span<const Value> a) {
   return {};
 }
 
+// A colour string's standard colour: the attribute screen output takes.
+term::Attr colr_attr(const Value& index) {
+  std::string text = colr(static_cast<int>(index.as_int()));
+  return term::parse_color_string(text, term::console().colors()).pairs[term::kStandard];
+}
+
+// BOUT: text at (row, col) in COLR[colour index].
+Value out_text(std::span<const Value> a) {
+  term::Console& con = term::console();
+  con.dev_pos(static_cast<int>(arg(a, 0).as_int()), static_cast<int>(arg(a, 1).as_int()));
+  con.dev_out(arg(a, 2).str(), colr_attr(arg(a, 3)));
+  return Value::string("");
+}
+
+// BBOX: a framed box, cleared first when asked, with the dialogs' shadow when asked.
+Value draw_box(std::span<const Value> a) {
+  term::Console& con = term::console();
+  term::Rect r{static_cast<int>(arg(a, 0).as_int()), static_cast<int>(arg(a, 1).as_int()),
+               static_cast<int>(arg(a, 2).as_int()), static_cast<int>(arg(a, 3).as_int())};
+  term::Attr attr = colr_attr(arg(a, 6));
+  if (arg(a, 5).is_numeric() && arg(a, 5).as_int() == 1)
+    for (int row = r.top; row <= r.bottom; ++row)
+      if (r.right >= r.left) con.write_at(row, r.left, std::string(static_cast<std::size_t>(r.right - r.left + 1), ' '), attr);
+  static constexpr std::string_view kDouble = "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA";
+  static constexpr std::string_view kSingle = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3";
+  const Value& frame = arg(a, 4);
+  std::string_view chars = frame.is_string() ? frame.str() : frame.as_int() == 2 ? kDouble : kSingle;
+  con.box(r, chars, attr);
+  if (arg(a, 7).is_numeric() && arg(a, 7).as_int() == 1) SHA_SHADOW(r.top, r.left, r.bottom, r.right);
+  return Value::string("");
+}
+
+// BD05: key 1 becomes the last key; LMORE false, RETCODE 0.
+Value key_one(std::span<const Value>) {
+  term::Console& con = term::console();
+  const int one = 1;
+  con.keyboard(std::span<const int>(&one, 1));
+  con.inkey();
+  ctx().memvars.assign("LMORE", Value::logical(false));
+  ctx().memvars.assign("RETCODE", Value::integer(0));
+  return {};
+}
+
+// BKEY: the type-ahead holds only the key; the key (or 0) becomes the last key.
+Value last_key_to(std::span<const Value> a) {
+  term::Console& con = term::console();
+  int key = static_cast<int>(arg(a, 0).as_int());
+  con.clear_typeahead();
+  con.put_key(key);
+  if (key == 0) {
+    con.set_last_key(0);
+  } else {
+    con.inkey();
+  }
+  return {};
+}
+
+// BNORT: one slot of the hint bar in "nort".
+Value hint_slot(std::span<const Value> a) {
+  FNORT(static_cast<int>(arg(a, 0).as_int()), !rtl::is_empty(arg(a, 1)), arg(a, 2).str(), arg(a, 3).str(), "nort");
+  return {};
+}
+
 }  // namespace
 
 void LOADVAR() {
@@ -464,6 +541,11 @@ void LOADVAR() {
                 return Value::string(fzero(arg(a, 0), arg(a, 1)));
               }));
   make_public("BSAYDAT", make_block(say_date));
+  make_public("BOUT", make_block(out_text));
+  make_public("BBOX", make_block(draw_box));
+  make_public("BD05", make_block(key_one));
+  make_public("BKEY", make_block(last_key_to));
+  make_public("BNORT", make_block(hint_slot));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,6 +598,148 @@ void load_first_step() {
   Value& step = engine_var("SMP");
   engine_elem(step, 1, "SMP") = Value::string(std::string_view(first).substr(0, 3));
   engine_elem(step, 2, "SMP") = Value::integer(first.size() > 3 ? leading_number(std::string_view(first).substr(3, 3)) : 0);
+}
+
+namespace {
+
+// The console as the program found it, given back at the end.
+struct ConsoleAtStart {
+  int rows = 25, cols = 80;
+  bool blink = true;
+  int cursor = 1;
+  std::string color;
+};
+
+ConsoleAtStart remember_console() {
+  term::Console& con = term::console();
+  return {con.max_row() + 1, con.max_col() + 1, con.blink(), con.cursor(), con.color_text()};
+}
+
+std::string in_start_directory(std::string_view name) {
+  return with_backslash(asm_pwd()) + std::string(name);
+}
+
+void fix_global_settings() {
+  SetTable& s = ctx().sets;
+  s.set_text(Set::Language, "RU");
+  s.set_text(Set::Codepage, "RU866");
+  s.set_number(Set::MemoType, 1);
+  s.set_number(Set::MemoVersion, 4);
+  ERRORSYS();
+  ctx().error_level = 0;
+  s.set_logical(Set::SoftSeek, true);
+  s.set_text(Set::DateFormat, s.logical(Set::Century) ? "dd/mm/yyyy" : "dd/mm/yy");
+  s.set_number(Set::Epoch, 1920);
+  s.set_logical(Set::Exact, true);
+  s.set_logical(Set::Scoreboard, false);
+  s.set_logical(Set::Deleted, true);
+  s.set_logical(Set::Confirm, true);
+  s.set_logical(Set::Wrap, true);
+  s.set_logical(Set::Blink, false);
+  s.set_text(Set::Path, "");
+  s.set_text(Set::Default, "");
+  s.set_text(Set::ErrorLog, in_start_directory(s.text(Set::ErrorLog)));
+  s.set_logical(Set::ErrorLogAppend, false);
+  s.set_text(Set::TraceFile, in_start_directory("trace.log"));
+  s.set_logical(Set::Trace, false);
+  SETERRORMODE(1);
+  s.set_logical(Set::Cancel, true);
+  s.set_number(Set::Cursor, 0);
+  term::Console& con = term::console();
+  if (con.max_row() != 24 || con.max_col() != 79) con.set_mode(25, 80);
+  s.set_logical(Set::Insert, true);
+  s.set_number(Set::DbfLockScheme, 1);
+  s.set_logical(Set::Optimize, true);
+  s.set_logical(Set::StrictRead, true);
+  s.set_logical(Set::HardCommit, true);
+  s.set_number(Set::EventMask, 128);
+  s.set_number(Set::TypeAhead, 20);
+  con.clear_typeahead();
+#ifndef LODKA16
+  BGSTARTALL();
+#endif
+}
+
+void close_control_file() {
+  if (Value* h = ctx().memvars.find("HANDS"); h && h->is_numeric() && h->as_int() > 0) {
+    os::low_files().close(static_cast<int>(h->as_int()));
+    *h = Value::integer(0);
+  }
+}
+
+void close_tables() {
+  rdd::Tables& tables = rdd::Tables::get();
+  tables.commit_all();
+  tables.close_all();
+}
+
+// Memory variables go, but GETLIST stays (emptied: the pending GETs are abandoned).
+void release_variables(std::vector<std::string> keep) {
+  keep.push_back("GETLIST");
+  ctx().memvars.clear_except(keep);
+  if (Value* getlist = ctx().memvars.find("GETLIST")) *getlist = new_array(0);
+}
+
+void alternate_off() {
+  ctx().sets.set_logical(Set::Alternate, false);
+  ctx().sets.set_text(Set::AltFile, "");
+}
+
+// After an uncaught BREAK: the failed pass leaves nothing open behind it. The control file
+// is closed before the variables go, since HANDS is the only record of its handle.
+void recover_after_break() {
+  close_tables();
+  close_control_file();
+  release_variables({"CPATH", "CFGFILE", "ADOSPAR", "CKPRIL"});
+  alternate_off();
+  ERRORSYS();
+  ctx().error_level = 0;
+}
+
+void end_program(const ConsoleAtStart& start) {
+  close_tables();
+  close_control_file();
+  release_variables({});
+  alternate_off();
+#ifndef LODKA16
+  BGSTOPALL();
+#endif
+  SETERRORMODE(0);
+  term::Console& con = term::console();
+  ctx().sets.set_logical(Set::Blink, start.blink);
+  if (con.max_row() + 1 != start.rows || con.max_col() + 1 != start.cols) con.set_mode(start.rows, start.cols);
+  con.set_color(start.color);
+  ctx().sets.set_number(Set::Cursor, start.cursor);
+}
+
+void run_pass(const CommandLine& cl) {
+  create_pass_state(cl.extension, cl.setup_dir);
+  COLOR();
+  LOADVAR();
+  load_first_step();
+  MANAGER(0);
+}
+
+}  // namespace
+
+int MAIN(std::span<const std::string> args) {
+  FrameGuard frame("MAIN", "main");
+  CommandLine cl = parse_command_line(args);
+  create_startup_settings(cl);
+  ConsoleAtStart start = remember_console();
+  try {
+    fix_global_settings();
+    for (;;) {
+      bool broke = false;
+      begin_sequence([&] { run_pass(cl); }, [&](const Value&) { broke = true; });
+      if (!broke) break;
+      recover_after_break();
+    }
+  } catch (const QuitException& q) {
+    ctx().error_level = q.code;
+  }
+  end_program(start);
+  return ctx().error_level;
 }
 
 KESTREL_FUNCTION(LOADVAR) {

@@ -1,14 +1,14 @@
 // Small services of the interpreter and of control-file expressions.
 #include "common/service.h"
 
-#include <random>
-
 #include "common/main.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
-#include "kestrel/os/clock.h"
 #include "kestrel/os/fileservice.h"
+#include "kestrel/rtl/convert.h"
+#include "kestrel/rtl/misc.h"
 #include "kestrel/rtl/number.h"
+#include "kestrel/term/term.h"
 
 namespace lodka {
 
@@ -44,26 +44,7 @@ std::string pad_zeros(std::string_view text, std::int64_t width) {
   return std::string(w - text.size(), '0') + std::string(text);
 }
 
-struct RandomState final : Service {
-  std::mt19937 engine;
-  bool seeded = false;
-};
-
 }  // namespace
-
-bool is_empty_value(const Value& v) {
-  switch (v.type()) {
-    case Type::Nil: return true;
-    case Type::Logical: return !v.as_bool();
-    case Type::Numeric: return v.as_double() == 0;
-    case Type::Character: return is_blank_text(v.str());
-    case Type::Date: return v.as_date().empty();
-    case Type::Array: return v.array_ptr()->size() == 0;
-    case Type::Pointer: return v.as_pointer() == nullptr;
-    case Type::Reference: return is_empty_value(v.deref());
-    default: return false;
-  }
-}
 
 Value fmacro(const Value& text) {
   if (text.is_nil()) return {};
@@ -86,7 +67,7 @@ void fbrk(const Value& operation, const Value& code, const Value& label, const V
   if (!operation.is_nil()) engine_var("PRSTK") = operation;
   if (!code.is_nil()) engine_elem(engine_var("SMP"), 1, "SMP") = code;
   if (!label.is_nil()) engine_elem(engine_var("SMP"), 2, "SMP") = label;
-  if (!is_empty_value(brk)) do_break(Value());
+  if (!rtl::is_empty(brk)) do_break(Value());
 }
 
 std::vector<std::string> ctoa(std::string_view text, std::string_view separator) {
@@ -104,6 +85,30 @@ std::vector<std::string> ctoa(std::string_view text, std::string_view separator)
   }
   out.emplace_back(text.substr(pos));
   return out;
+}
+
+void keyb(const Value& keys, bool keep) {
+  term::Console& con = term::console();
+  if (!keep) con.clear_typeahead();
+  if (keys.is_numeric()) {
+    con.put_key(static_cast<int>(keys.as_int()));
+  } else if (keys.is_string()) {
+    con.keyboard_text(keys.str());
+  } else if (Array* a = keys.array_ptr()) {
+    std::vector<int> codes;
+    for (const Value& k : a->items) codes.push_back(k.is_string() && !k.str().empty() ? static_cast<unsigned char>(k.str()[0]) : static_cast<int>(k.as_int()));
+    con.keyboard(codes);
+  }
+}
+
+int inkey_wait(const Value& seconds, const Value& hotkey_arg) {
+  term::Console& con = term::console();
+  double wait = !seconds.is_numeric() ? term::kNoWait : seconds.as_double() == 0 ? term::kForever : seconds.as_double();
+  int key = con.inkey(wait);
+  if (key == 0) return 0;
+  Value block = term::hotkey_block(key);
+  if (block.is_block()) eval_block(block, {hotkey_arg});
+  return con.last_key();
 }
 
 std::string fzero(const Value& in, const Value& width) {
@@ -145,16 +150,8 @@ std::string file_error_text(int code) {
 }
 
 int random_number(bool with_sign) {
-  RandomState& r = ctx().service<RandomState>();
-  if (!r.seeded) {
-    os::WallTime now = os::clock().wall();
-    auto seed = static_cast<std::uint32_t>(now.ms) ^ static_cast<std::uint32_t>(os::days_from_civil(now.date) * 2654435761u) ^
-                static_cast<std::uint32_t>(os::clock().monotonic() * 1e6);
-    r.engine.seed(seed);
-    r.seeded = true;
-  }
-  if (with_sign) return std::uniform_int_distribution<int>(-32768, 32767)(r.engine);
-  return std::uniform_int_distribution<int>(1, 65535)(r.engine);
+  rtl::RandomSource& r = rtl::random_source();
+  return static_cast<int>(with_sign ? r.uniform_int(-32768, 32767) : r.uniform_int(1, 65535));
 }
 
 int asm_cd(std::string_view path) {
@@ -196,6 +193,17 @@ KESTREL_FUNCTION(CTOA) {
 KESTREL_FUNCTION(QUIT) {
   if (args[1].is_numeric()) ctx().error_level = static_cast<int>(args[1].as_int());
   throw QuitException{ctx().error_level};
+}
+
+KESTREL_FUNCTION(KEYB) {
+  FrameGuard frame("KEYB", "service");
+  keyb(args[1], args.has(2));
+  return {};
+}
+
+KESTREL_FUNCTION(INKEYWAIT) {
+  FrameGuard frame("INKEYWAIT", "service");
+  return Value::integer(inkey_wait(args[1], args[2]));
 }
 
 KESTREL_FUNCTION(FZERO) {

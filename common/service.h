@@ -22,6 +22,12 @@ void fbrk(const kestrel::Value& operation, const kestrel::Value& code, const kes
           const kestrel::Value& brk);
 // CTOA: the pieces of text between separators (n separators give n + 1 pieces).
 std::vector<std::string> ctoa(std::string_view text, std::string_view separator = ";");
+// KEYB: a key code goes behind the waiting keys (all cleared first unless `keep` is given);
+// a string (one key per character) or an array of keys replaces them.
+void keyb(const kestrel::Value& keys, bool keep);
+// INKEYWAIT: a key without waiting (seconds NIL) or within seconds (0: without limit); a key
+// with a hot key runs its block with `hotkey_arg`; the result is then the last key, 0 for none.
+int inkey_wait(const kestrel::Value& seconds, const kestrel::Value& hotkey_arg);
 // FZERO: a value as text padded on the left with "0" to the width (NIL: its own length).
 std::string fzero(const kestrel::Value& value, const kestrel::Value& width = {});
 // CFERROR: the Russian text of a DOS file error code.
@@ -31,8 +37,5 @@ int random_number(bool with_sign);
 // ASM_CD / ASM_PWD: change / report the current drive and directory ("C:\DATA").
 int asm_cd(std::string_view path);
 std::string asm_pwd();
-
-// xBase EMPTY(): NIL, .F., 0, blanks, the empty date, an empty array.
-bool is_empty_value(const kestrel::Value& v);
 
 }  // namespace lodka
