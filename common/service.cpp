@@ -9,6 +9,8 @@
 #include "kestrel/rtl/misc.h"
 #include "kestrel/rtl/number.h"
 #include "kestrel/term/term.h"
+#include "kestrel/ui/get.h"
+#include "kestrel/ui/readmodal.h"
 
 namespace lodka {
 
@@ -111,6 +113,23 @@ int inkey_wait(const Value& seconds, const Value& hotkey_arg) {
   return con.last_key();
 }
 
+void cget() {
+  Value kill[] = {Value::logical(true)};
+  ctx().call("READKILL", kill);
+  if (Value* getlist = ctx().memvars.find("GETLIST")) *getlist = Value::array(make_ref<Array>());
+}
+
+bool fupd() {
+  Value same = make_block([](std::span<const Value> a) -> Value { return a.empty() ? Value() : a[0]; });
+  Value get = Value::object(ui::make_get(0, 0, same, Value::string("c")));
+  Value never[] = {make_block([](std::span<const Value>) -> Value { return Value::logical(false); })};
+  send(get, "_PREBLOCK", never);
+  ui::read_modal(Value::array({get}));
+  term::Console& con = term::console();
+  con.set_pos(con.max_row() - 1, 0);
+  return true;
+}
+
 std::string fzero(const Value& in, const Value& width) {
   const Value& v = in.deref();
   if (v.is_nil() || v.is_string()) {
@@ -204,6 +223,23 @@ KESTREL_FUNCTION(KEYB) {
 KESTREL_FUNCTION(INKEYWAIT) {
   FrameGuard frame("INKEYWAIT", "service");
   return Value::integer(inkey_wait(args[1], args[2]));
+}
+
+KESTREL_FUNCTION(CGET) {
+  FrameGuard frame("CGET", "service");
+  cget();
+  return {};
+}
+
+KESTREL_FUNCTION(FUPD) {
+  FrameGuard frame("FUPD", "service");
+  return Value::logical(fupd());
+}
+
+KESTREL_FUNCTION(DBCREATEIND) {
+  FrameGuard frame("DBCREATEIND", "service");
+  Value a[] = {args[1], args[2], args[3]};
+  return ctx().call("DBCREATEINDEX", a);
 }
 
 KESTREL_FUNCTION(FZERO) {

@@ -28,6 +28,10 @@ void keyb(const kestrel::Value& keys, bool keep);
 // INKEYWAIT: a key without waiting (seconds NIL) or within seconds (0: without limit); a key
 // with a hot key runs its block with `hotkey_arg`; the result is then the last key, 0 for none.
 int inkey_wait(const kestrel::Value& seconds, const kestrel::Value& hotkey_arg);
+// CGET: ends the READ in progress and empties the visible GETLIST.
+void cget();
+// FUPD: a READ that ends at once (one GET whose WHEN is false), so UPDATED() is false after.
+bool fupd();
 // FZERO: a value as text padded on the left with "0" to the width (NIL: its own length).
 std::string fzero(const kestrel::Value& value, const kestrel::Value& width = {});
 // CFERROR: the Russian text of a DOS file error code.

@@ -129,6 +129,12 @@ TEST_F(KeysTest, DateZeroAndBreakBlocks) {
   EXPECT_THROW(eval("EVAL(BBRK, 0, , , .T.)"), BreakException);
 }
 
+TEST_F(KeysTest, CgetForgetsThePendingGets) {
+  make_public("GETLIST", Value::array({Value::integer(1), Value::integer(2)}));
+  eval("CGET()");
+  EXPECT_EQ(var("GETLIST").array_ptr()->size(), 0u);
+}
+
 TEST_F(KeysTest, SearchKeyTableResizes) {
   EXPECT_EQ(var("KOLK").array_ptr()->size(), 15u);
   EXPECT_EQ(var("MZF04").array_ptr()->size(), 60u);
