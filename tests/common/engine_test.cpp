@@ -8,6 +8,8 @@
 #include "engine_fixture.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
+#include "kestrel/term/keys.h"
+#include "kestrel/term/session.h"
 
 using namespace kestrel;
 using namespace lodka;
@@ -106,7 +108,9 @@ TEST_F(EngineTest, MissingOrBrokenFilesEndTheProgramWithExitCodeOne) {
     const char* offset;   // nullptr: no offset file
     bool control;
   } cases[] = {{nullptr, true}, {"00000001000" "00100000001", false}, {"00000001000", true}, {"00000000000", true}};
+  term::HeadlessSession session;
   for (const auto& c : cases) {
+    session.keys(term::KeyScript().key(key::Esc));  // closes the message
     std::filesystem::remove(host("offset.0"));
     std::filesystem::remove(host("control.0"));
     if (c.offset) write_file("offset.0", c.offset);
