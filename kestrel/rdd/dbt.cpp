@@ -122,7 +122,7 @@ std::uint32_t DbtFile::allocate_and_write(const std::string& bytes) {
   if (shared) {
     // The allocation lock is held for a read and two writes; wait for it a while.
     int rc = 0;
-    for (int tries = 0; tries < 2000; ++tries) {
+    for (int tries = 0; tries < 300; ++tries) {
       rc = file_.lock(kLockBase, 1);
       if (rc != os::kDosLockViolation) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

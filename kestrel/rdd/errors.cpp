@@ -58,8 +58,9 @@ void guarded_put(WorkArea& area, int index, const Value& v) {
       area.put(index, v);
       return;
     } catch (const TableError& e) {
-      // A write to an unlocked record may be retried once the handler has locked it.
-      bool retry = e.gen_code == EG_UNLOCKED;
+      // A write to an unlocked record may be retried once the handler has locked it, and a
+      // memo or index lock held by another station may be tried again.
+      bool retry = e.gen_code == EG_UNLOCKED || e.gen_code == EG_LOCK;
       ErrorInfo info = table_error_info(e, "FIELDPUT", retry, true);
       info.args = {v};
       ErrorAnswer a = launch_error(make_error(info));

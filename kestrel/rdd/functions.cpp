@@ -112,7 +112,7 @@ bool use_area(bool new_area, std::string_view name, std::string_view alias_arg, 
   t.net_error = false;
   if (new_area) t.select(0);
   int n = t.current();
-  t.close(n);
+  if (!run_guarded("DBUSEAREA", [&] { return t.close(n), true; })) return false;
   std::string alias = alias_arg.empty() ? default_alias(name) : upper_ascii(trimmed(alias_arg));
   if (!valid_alias(alias)) {
     raise_simple(EG_BADALIAS, 1002, "DBCMD", "Alias '" + alias + "' is not valid", "DBUSEAREA",

@@ -370,6 +370,27 @@ TEST_F(WorkAreaTest, RecordAndFileLocksBetweenTwoAreas) {
   EXPECT_EQ(call("LASTREC").as_int(), 4);
 }
 
+TEST_F(WorkAreaTest, AHeldMemoLockIsALockErrorThatTheHandlerRetries) {
+  people(1);
+  call("DBCLOSEAREA");
+  use("PEOPLE", true);
+  os::HostFile other;  // another station allocating memo blocks
+  ASSERT_EQ(other.open(file("PEOPLE.DBT"), os::Access::ReadWrite, os::Share::DenyNone), 0);
+  ASSERT_EQ(other.lock(kLockBase, 1), 0);
+  int launches = 0;
+  ctx().error_block = make_block([&](std::span<const Value> a) -> Value {
+    Object* o = a[0].object_ptr();
+    EXPECT_EQ(o->slot(ERR_GENCODE).as_int(), EG_LOCK);
+    EXPECT_TRUE(o->slot(ERR_CANRETRY).as_bool());
+    if (++launches == 2) other.unlock(kLockBase, 1);
+    return Value::logical(true);  // the system's handler: try the lock again
+  });
+  ASSERT_TRUE(call("RLOCK").as_bool());
+  call("FIELDPUT", {num(6), str("memo text")});
+  EXPECT_EQ(launches, 2);
+  EXPECT_EQ(call("FIELDGET", {num(6)}).str(), "memo text");
+}
+
 TEST_F(WorkAreaTest, PackAndZapNeedExclusiveUseAndKeepTheTableWhole) {
   people(5);
   for (int r : {2, 4}) {
