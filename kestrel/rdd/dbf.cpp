@@ -42,10 +42,10 @@ bool same_name(std::string_view a, std::string_view b) {
   throw TableError(EG_CORRUPTION, 0, file, "damaged table header: " + what);
 }
 
-const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
-                         1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
-
 }  // namespace
+
+const double kPow10[21] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                         1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
 
 bool DbfLayout::has_memo() const {
   for (const Field& f : fields)
@@ -206,40 +206,6 @@ void stamp_today(DbfHeader& h) {
   h.day = tm.tm_mday;
 }
 
-namespace {
-// The usual field text: blanks, an optional '-', up to 18 digits with an optional fraction,
-// nothing after. Answers false for anything else, which the general reader takes.
-inline bool decode_plain_numeric(std::string_view s, NumericText& n) {
-  const char* p = s.data();
-  const char* e = p + s.size();
-  while (p < e && *p == ' ') ++p;
-  if (p == e) return false;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  std::uint64_t m = 0;  // unsigned: a 20-digit text wraps harmlessly before it is refused
-  int digits = 0, fraction = 0;
-  bool point = false;
-  for (; p < e; ++p) {
-    unsigned d = static_cast<unsigned char>(*p) - '0';
-    if (d <= 9) {
-      m = m * 10 + d;
-      ++digits;
-      fraction += point;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0 || digits > 18) return false;
-  n.empty = false;
-  n.valid = true;
-  n.integral = fraction == 0;
-  n.i = negative ? -static_cast<std::int64_t>(m) : static_cast<std::int64_t>(m);
-  n.d = fraction == 0 ? static_cast<double>(n.i) : static_cast<double>(n.i) / kPow10[fraction];
-  return true;
-}
-}  // namespace
 
 NumericText decode_numeric(std::string_view s) {
   NumericText n;

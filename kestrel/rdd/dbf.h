@@ -77,6 +77,40 @@ struct NumericText {
   double d = 0;
 };
 NumericText decode_numeric(std::string_view text);
+extern const double kPow10[21];
+// The usual field text, read in line on the hot path of scans: blanks, an optional '-', up
+// to 18 digits with an optional fraction, nothing after. False for anything else, which
+// decode_numeric reads.
+inline bool decode_plain_numeric(std::string_view s, NumericText& n) {
+  const char* p = s.data();
+  const char* e = p + s.size();
+  while (p < e && *p == ' ') ++p;
+  if (p == e) return false;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t m = 0;  // unsigned: a 20-digit text wraps harmlessly before it is refused
+  int digits = 0, fraction = 0;
+  bool point = false;
+  for (; p < e; ++p) {
+    unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (d <= 9) {
+      m = m * 10 + d;
+      ++digits;
+      fraction += point;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 18) return false;
+  n.empty = false;
+  n.valid = true;
+  n.integral = fraction == 0;
+  n.i = negative ? -static_cast<std::int64_t>(m) : static_cast<std::int64_t>(m);
+  n.d = fraction == 0 ? static_cast<double>(n.i) : static_cast<double>(n.i) / kPow10[fraction];
+  return true;
+}
 // Right-aligned text of v with the given decimals; fills with '*' and answers false when the
 // value does not fit the width.
 bool encode_numeric(double v, int length, int decimals, char* out);

@@ -199,7 +199,13 @@ void WorkArea::stand_on_phantom() {
 }
 
 void WorkArea::moved() {
-  if (relations_.empty()) return;
+  if (relations_.empty() || relating_) return;
+  // A circle of relations (A to B to A) stops where it started.
+  relating_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{relating_};
   for (const Relation& r : relations_) {
     WorkArea* child = tables_.area(r.child);
     if (!child || child == this) continue;
@@ -385,7 +391,8 @@ Value WorkArea::get(int index) {
   std::string_view bytes = std::string_view(record_).substr(f.offset, f.length);
   switch (f.type) {
     case 'N': {
-      NumericText n = decode_numeric(bytes);
+      NumericText n;
+      if (!decode_plain_numeric(bytes, n)) n = decode_numeric(bytes);
       if (n.integral && f.decimals == 0 && n.valid) return Value::integer(n.i, f.length);
       return Value::number(n.valid ? n.d : 0, f.length, f.decimals);
     }

@@ -194,6 +194,7 @@ class WorkArea {
   Value filter_;
   std::string filter_text_;
   std::vector<Relation> relations_;
+  bool relating_ = false;
   std::vector<std::unique_ptr<Order>> orders_;
   int order_ = 0;
 

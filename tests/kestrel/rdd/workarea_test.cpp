@@ -241,9 +241,15 @@ TEST_F(WorkAreaTest, RelationsCarryTheChildAlong) {
   EXPECT_EQ(fa->field_get(1, 1).str(), "two  ");
   call("DBSKIP", {num(5)});
   EXPECT_TRUE(rdd::Tables::get().area(1)->eof()) << "the parent's phantom puts the child on its own";
+  // A circle of relations ends where it began.
+  call("DBSELECTAREA", {num(1)});
+  call("DBSETRELATION", {str("PEOPLE"), make_block([](std::span<const Value>) { return Value::integer(1); }), str("1")});
+  call("DBSELECTAREA", {num(2)});
+  call("DBGOTO", {num(2)});
+  EXPECT_EQ(fa->field_get(1, 1).str(), "two  ");
   call("DBCLEARRELATION");
   call("DBGOTOP");
-  EXPECT_TRUE(rdd::Tables::get().area(1)->eof());
+  EXPECT_EQ(fa->field_get(1, 1).str(), "two  ") << "no relation moves the child any more";
 }
 
 TEST_F(WorkAreaTest, WriteErrorsGoToTheErrorBlock) {
@@ -427,6 +433,46 @@ TEST_F(WorkAreaTest, PackAndZapNeedExclusiveUseAndKeepTheTableWhole) {
   EXPECT_EQ(slurp(file("PEOPLE.DBT")).size(), 512u);
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
+}
+
+}  // namespace
+}  // namespace kestrel::rdd
+
+namespace kestrel::rdd {
+namespace {
+
+// Damaged files: every byte of the header and descriptors, and of a memo pointer, set to
+// values that break them; opening and reading either works or reports an error, never more.
+TEST_F(WorkAreaTest, DamagedBytesGiveErrorsNeverACrash) {
+  people(3);
+  call("DBGOTO", {num(2)});
+  call("FIELDPUT", {num(6), str("memo")});
+  call("DBCLOSEAREA");
+  std::string good = slurp(file("PEOPLE.DBF"));
+  std::size_t header = 32 * 7 + 1;
+  std::size_t memo_field = header + 19 + 1 + 12 + 3 + 10 + 8 + 1;  // record 2's memo pointer
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < 32; ++i) positions.push_back(i);
+  for (std::size_t d = 32; d + 32 < header; d += 32)
+    for (std::size_t i : {0, 10, 11, 16, 17}) positions.push_back(d + i);  // name, type, width
+  positions.push_back(header - 1);
+  for (std::size_t i = 0; i < 10; ++i) positions.push_back(memo_field + i);
+  for (std::size_t pos : positions) {
+    for (unsigned char v : {0x00, 0x0D, 0x39, 0xFF}) {
+      std::string bad = good;
+      bad[pos] = static_cast<char>(v);
+      { std::ofstream(file("PEOPLE.DBF"), std::ios::binary) << bad; }
+      errors.clear();
+      use("PEOPLE");
+      if (call("USED").as_bool()) {
+        for (call("DBGOTOP"); !call("EOF").as_bool() && errors.empty(); call("DBSKIP"))
+          for (int f = 1; f <= call("FCOUNT").as_int(); ++f) call("FIELDGET", {num(f)});
+        call("DBCLOSEAREA");
+      } else {
+        ASSERT_FALSE(errors.empty()) << "refused without an error at byte " << pos;
+      }
+    }
+  }
 }
 
 }  // namespace
