@@ -136,6 +136,19 @@ TEST_F(Transform, ParseAndEditTemplates) {
   EXPECT_FALSE(rtl::is_mask_char('*', 'C'));
 }
 
+TEST_F(Transform, DevOutPictHandsThePictureTextToTheConsole) {
+  static std::vector<std::string> written;
+  written.clear();
+  ctx().register_function("DEVOUT", [](Args& a) -> Value {
+    written.push_back(std::string(a[1].str()) + "|" + std::string(a[2].str()));
+    return {};
+  });
+  fn("DEVOUTPICT", 1234, "999,999", "W+/B");
+  fn("DEVOUTPICT", "abc", "@!");
+  EXPECT_EQ(written, (std::vector<std::string>{"  1,234|W+/B", "ABC|"}));
+  expect_arg_error("DEVOUTPICT", {Nil(), V("999")}, 1122);
+}
+
 TEST_F(Transform, BadArgumentsRaiseBaseErrors) {
   expect_arg_error("TRANSFORM", {Nil(), V("")}, 1122);
   expect_arg_error("TRANSFORM", {V(5), V(7)}, 1122);
