@@ -120,7 +120,6 @@ std::string format_number(const Value& v, const Picture& p) {
     std::size_t si = 0;
     bool digit_left = false;
     bool point_done = false;
-    out.reserve(p.tmpl.size() + 4);
     for (char tc : p.tmpl) {
       if (is_digit_slot(tc)) {
         char c = si < text.size() ? text[si++] : ' ';
@@ -259,7 +258,18 @@ std::string format_value(const Value& in, const Picture& p) {
   }
 }
 
-std::string transform(const Value& v, std::string_view picture) { return format_value(v, parse_picture(picture)); }
+std::string transform(const Value& v, std::string_view picture) {
+  // Columns and reports format value after value with one picture: keep the last one parsed.
+  thread_local std::string last_text;
+  thread_local Picture last;
+  thread_local bool have = false;
+  if (!have || picture != last_text) {
+    last = parse_picture(picture);
+    last_text.assign(picture);
+    have = true;
+  }
+  return format_value(v, last);
+}
 
 std::string edit_template(const Value& in, const Picture& p) {
   const Value& v = in.deref();
