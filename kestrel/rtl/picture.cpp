@@ -104,6 +104,7 @@ std::string format_number(const Value& v, const Picture& p) {
       for (char& c : out)
         if (c == '.') c = ',';
     overflow = out.find('*') != std::string::npos;
+    if (out.find_first_of("123456789") == std::string::npos) neg = sign_apart = false;  // rounded to zero
   } else {
     // The magnitude laid out in the digit positions, the sign placed afterwards.
     int width = n_int + (n_frac ? n_frac + 1 : 0);
@@ -127,12 +128,8 @@ std::string format_number(const Value& v, const Picture& p) {
         out.push_back(c);
       } else if (tc == '.' && !point_done) {
         point_done = true;
-        if (n_frac) {
-          if (si < text.size()) ++si;
-          out.push_back(point);
-        } else {
-          out.push_back(point);
-        }
+        if (n_frac && si < text.size()) ++si;  // the point of the laid-out text
+        out.push_back(point);
       } else if (tc == ',') {
         out.push_back(overflow || digit_left ? sep : ' ');
       } else {

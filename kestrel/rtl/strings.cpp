@@ -67,8 +67,7 @@ std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t
 
 namespace {
 
-Value string_part(const Args& args, std::string_view s, std::int64_t start, std::int64_t len) {
-  (void)args;
+Value string_part(std::string_view s, std::int64_t start, std::int64_t len) {
   std::int64_t size = static_cast<std::int64_t>(s.size());
   if (start < 0) {
     start = size + start + 1;
@@ -83,7 +82,6 @@ Value string_part(const Args& args, std::string_view s, std::int64_t start, std:
 }
 
 Value pad(Args& args, PadSide side, std::string_view op) {
-  (void)op;
   auto src = pad_source(args[1]);
   if (!src || !args[2].is_numeric()) return text("");
   std::int64_t n = args[2].as_int();
@@ -117,7 +115,7 @@ KESTREL_FUNCTION(SUBSTR) {
   if (!args[1].is_string() || !args[2].is_numeric() || !numeric_or_nil(args[3]))
     return arg_error(1110, "SUBSTR", args);
   std::string_view s = args[1].str();
-  return string_part(args, s, args[2].as_int(), int_or(args, 3, static_cast<std::int64_t>(s.size())));
+  return string_part(s, args[2].as_int(), int_or(args, 3, static_cast<std::int64_t>(s.size())));
 }
 
 KESTREL_FUNCTION(LEFT) {
