@@ -184,10 +184,16 @@ std::string str_text(const Value& n) {
   append_number(out, n, number_width(n), dec);
   // A carried width that cannot hold the value (a negated literal: "-2.5") grows to what the
   // value needs: only a width asked for shows asterisks.
-  if (n.width() > 0 && out[0] == '*' && std::isfinite(n.as_double())) {
+  if (out[0] == '*' && std::isfinite(n.as_double())) {
     std::string wide;
-    append_number(wide, n, kMaxWidth, dec);
-    if (wide[0] != '*') out = wide.substr(wide.find_first_not_of(' '));
+    if (n.width() > 0) {
+      append_number(wide, n, kMaxWidth, dec);
+      if (wide[0] != '*') out = wide.substr(wide.find_first_not_of(' '));
+    } else {
+      // Rounding carried the value over the 10 places (-999999999.96 to one decimal).
+      append_number(wide, n, 20 + (dec ? dec + 1 : 0), dec);
+      if (wide[0] != '*') out = wide;
+    }
   }
   return out;
 }

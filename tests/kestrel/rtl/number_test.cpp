@@ -25,6 +25,7 @@ TEST_F(NumberText, StrDefaultWidthsFollowWhatTheNumberCarries) {
       {V(-0.001, 0, 2), "         0.00"},            // no minus zero
       {V(-2.5, 3, 1), "-2.5"},                       // a carried width too small grows
       {Value::integer(-123, 3), "-123"},
+      {V(-999999999.96, 0, 1), "         -1000000000.0"},  // rounding crossed into the wider layout
   };
   for (const auto& c : cases) EXPECT_EQ(str("STR", c.n), c.text) << c.text;
 }
