@@ -636,6 +636,15 @@ Value get_type(Object& o, Args&) {
   char t = g.has_focus ? g.type : g.var_get().type_letter();
   return Value::string(std::string(1, t));
 }
+// A reader may set the type from the variable's value (a WHEN may have changed it).
+Value set_type(Object& o, Args& a) {
+  GetObject& g = self_get(o);
+  if (a[1].is_string() && !a[1].str().empty() && g.has_focus) g.type = a[1].str()[0];
+  return get_type(o, a);
+}
+Value set_original(Object& o, Args& a) { return self_get(o).original = a[1]; }
+// Read-only values: an assignment is taken and ignored.
+Value set_ignored(Object&, Args& a) { return a[1]; }
 Value get_row(Object& o, Args&) { return Value::integer(self_get(o).row); }
 Value set_row(Object& o, Args& a) {
   if (a[1].is_numeric()) self_get(o).row = static_cast<int>(a[1].as_int());
@@ -763,7 +772,7 @@ const Class& get_class() {
   if (holder.cls) return *holder.cls;
   Class& c = ctx().classes.define("GET");
   // Instance variables, in the order xBase lists them.
-  add_var(c, "BADDATE", get_baddate, nullptr);
+  add_var(c, "BADDATE", get_baddate, set_ignored);
   add_var(c, "BLOCK", get_block, set_block);
   add_var(c, "BUFFER", get_buffer, set_buffer);
   add_var(c, "CARGO", get_cargo, set_cargo);
@@ -771,12 +780,12 @@ const Class& get_class() {
   add_var(c, "CLEAR", get_clear, set_clear);
   add_var(c, "COL", get_col, set_col);
   add_var(c, "COLORSPEC", get_colorspec, set_colorspec);
-  add_var(c, "DECPOS", get_decpos, nullptr);
+  add_var(c, "DECPOS", get_decpos, set_ignored);
   add_var(c, "EXITSTATE", get_exitstate, set_exitstate);
-  add_var(c, "HASFOCUS", get_hasfocus, nullptr);
+  add_var(c, "HASFOCUS", get_hasfocus, set_ignored);
   add_var(c, "MINUS", get_minus, set_minus);
   add_var(c, "NAME", get_name, set_name);
-  add_var(c, "ORIGINAL", get_original, nullptr);
+  add_var(c, "ORIGINAL", get_original, set_original);
   add_var(c, "PICTURE", get_picture, set_picture);
   add_var(c, "POS", get_pos, set_pos);
   add_var(c, "POSTBLOCK", get_postblock, set_postblock);
@@ -785,7 +794,7 @@ const Class& get_class() {
   add_var(c, "REJECTED", get_rejected, set_rejected);
   add_var(c, "ROW", get_row, set_row);
   add_var(c, "SUBSCRIPT", get_subscript, set_subscript);
-  add_var(c, "TYPE", get_type, nullptr);
+  add_var(c, "TYPE", get_type, set_type);
   add_var(c, "TYPEOUT", get_typeout, set_typeout);
   add_var(c, "CONTROL", get_control, set_control);
   add_var(c, "CAPTION", get_caption, set_caption);

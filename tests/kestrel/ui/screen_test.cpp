@@ -11,6 +11,7 @@
 #include "kestrel/term/session.h"
 #include "kestrel/term/term.h"
 #include "kestrel/ui/ui.h"
+#include "tests/kestrel/rdd/tempdir.h"
 
 using namespace kestrel;
 using namespace kestrel::ui;
@@ -339,4 +340,56 @@ TEST_F(ScreenTest, GetEditingOfEachTypeWithPictures) {
   auto final_screen = rows_of(run.screen);
   EXPECT_EQ(cut(final_screen[7], 10, 9), "abcdefgh ");
   EXPECT_TRUE(eval("UPDATED()").as_bool());
+}
+
+TEST_F(ScreenTest, DatabaseBrowseOverAThousandRecordTable) {
+  kestrel::testing::TempDir dir;
+  std::string file = dir.file("CUST");
+  auto call = [](std::string_view name, std::vector<Value> a) { return ctx().call(name, a); };
+  call("DBCREATE", {Value::string(file), Value::array({Value::array({Value::string("NO"), Value::string("N"), Value::integer(5), Value::integer(0)}),
+                                                       Value::array({Value::string("NAME"), Value::string("C"), Value::integer(12), Value::integer(0)}),
+                                                       Value::array({Value::string("SUM"), Value::string("N"), Value::integer(10), Value::integer(2)})})});
+  call("DBUSEAREA", {Value::logical(true), Value(), Value::string(file), Value(), Value::logical(false), Value::logical(false)});
+  for (int i = 1; i <= 1000; ++i) {
+    call("DBAPPEND", {});
+    call("FIELDPUT", {Value::integer(1), Value::integer(i)});
+    call("FIELDPUT", {Value::integer(2), Value::string(utf8_to_cp866("Клиент ") + std::to_string(i))});
+    call("FIELDPUT", {Value::integer(3), Value::number(i * 10.25, 10, 2)});
+  }
+  call("DBGOTOP", {});
+  auto b = make_db_browse(0, 0, 9, 39);
+  b->color_spec = "W/N,N/W";
+  b->head_sep = utf8_to_cp866("─┬─");
+  b->col_sep = utf8_to_cp866(" │ ");
+  for (const char* f : {"NO", "NAME", "SUM"})
+    b->add_column(Value::object(make_column(Value::string(f), call("FIELDBLOCK", {Value::string(f)}))));
+  std::vector<std::int64_t> recnos;
+  Value rec_hot = make_block([&](std::span<const Value>) {
+    recnos.push_back(ctx().call("RECNO").as_int());
+    return Value();
+  });
+  term::set_hotkey_block(key::F2, rec_hot);
+  ScreenRun run = term::run_with_keys(KeyScript()
+                                          .shot()
+                                          .key(key::PgDn).key(key::PgDn).key(key::F2).shot()
+                                          .key(key::CtrlPgDn).key(key::Down).key(key::F2).shot()
+                                          .key(key::Up).key(key::F2)
+                                          .key(key::CtrlPgUp).key(key::Up).key(key::F2)
+                                          .key(key::Esc),
+                                      [&] { browse_keys(*b); });
+  ASSERT_EQ(run.shots.size(), 3u);
+  auto s0 = rows_of(run.shots[0]);
+  EXPECT_EQ(rtrim(s0[0]), "NO      NAME           SUM");
+  EXPECT_EQ(rtrim(s0[1]), "──────┬──────────────┬──────────────────");
+  EXPECT_EQ(rtrim(s0[2]), "    1 │ Клиент 1     │      10.25");
+  EXPECT_EQ(rtrim(s0[9]), "    8 │ Клиент 8     │      82.00");
+  auto s1 = rows_of(run.shots[1]);
+  EXPECT_EQ(rtrim(s1[2]), "   17 │ Клиент 17    │     174.25");
+  auto s2 = rows_of(run.shots[2]);
+  EXPECT_EQ(rtrim(s2[9]), " 1000 │ Клиент 1000  │   10250.00");
+  EXPECT_EQ(rtrim(s2[2]), "  993 │ Клиент 993   │   10178.25");
+  // The record under the cursor is the current record of the work area.
+  EXPECT_EQ(recnos, (std::vector<std::int64_t>{17, 1000, 999, 1}));
+  EXPECT_TRUE(b->hit_top);
+  call("DBCLOSEAREA", {});
 }
