@@ -5,6 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -125,6 +128,75 @@ void BM_BrowseScrollOneRow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BrowseScrollOneRow)->Arg(1000)->Arg(1000000);
+
+// The same over a table of the table runtime (natural order), through TBROWSEDB's blocks.
+Value call(std::string_view name, std::vector<Value> a = {}) { return ctx().call(name, a); }
+
+struct TableFiles {
+  std::filesystem::path dir;
+  std::map<std::int64_t, std::string> made;
+  TableFiles() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrel-uibench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+  }
+  ~TableFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  // A table of n records, made once per run.
+  std::string table(std::int64_t n) {
+    auto it = made.find(n);
+    if (it != made.end()) return it->second;
+    std::string file = (dir / ("T" + std::to_string(n))).string();
+    ContextScope scope;
+    call("DBCREATE", {Value::string(file),
+                      Value::array({Value::array({Value::string("NO"), Value::string("N"), Value::integer(8), Value::integer(0)}),
+                                    Value::array({Value::string("NAME"), Value::string("C"), Value::integer(20), Value::integer(0)}),
+                                    Value::array({Value::string("SUM"), Value::string("N"), Value::integer(10), Value::integer(2)})})});
+    call("DBUSEAREA", {Value::logical(true), Value(), Value::string(file), Value(), Value::logical(false), Value::logical(false)});
+    for (std::int64_t i = 1; i <= n; ++i) {
+      call("DBAPPEND");
+      call("FIELDPUT", {Value::integer(1), Value::integer(i)});
+      call("FIELDPUT", {Value::integer(2), Value::string("customer " + std::to_string(i % 1000))});
+      call("FIELDPUT", {Value::integer(3), Value::number(static_cast<double>(i % 997) * 1.25, 10, 2)});
+    }
+    call("DBCLOSEAREA");
+    made[n] = file;
+    return file;
+  }
+};
+
+TableFiles& files() {
+  static TableFiles f;
+  return f;
+}
+
+void BM_DbBrowsePageDown(benchmark::State& state) {
+  std::string file = files().table(state.range(0));
+  ContextScope scope;
+  install_console(std::make_unique<NullConsole>());
+  call("DBUSEAREA", {Value::logical(true), Value(), Value::string(file), Value(), Value::logical(true), Value::logical(true)});
+  auto b = make_db_browse(1, 0, 23, 79);
+  b->head_sep = "\xc4\xc2\xc4";
+  b->col_sep = " \xb3 ";
+  for (const char* f : {"NO", "NAME", "SUM"})
+    b->add_column(Value::object(make_column(Value::string(f), call("FIELDBLOCK", {Value::string(f)}))));
+  // Start in the middle, so that both sizes page over records of the same kind.
+  call("DBGOTO", {Value::integer(state.range(0) / 2)});
+  b->force_stable();
+  for (auto _ : state) {
+    if (call("RECNO").as_int() + 50 >= state.range(0)) {
+      call("DBGOTO", {Value::integer(state.range(0) / 2)});
+      b->refresh_all();
+      b->force_stable();
+    }
+    b->page_down();
+    b->force_stable();
+  }
+  call("DBCLOSEAREA");
+}
+BENCHMARK(BM_DbBrowsePageDown)->Arg(1000)->Arg(1000000);
 
 }  // namespace
 

@@ -75,6 +75,11 @@ int BrowseObject::skip(int n) {
   return moved;
 }
 
+void BrowseObject::home_data() {
+  if (data_off_ != 0) skip(-data_off_);
+  data_off_ = 0;
+}
+
 void BrowseObject::refill(int desired) {
   desired = std::clamp(desired, 1, std::max(rows_, 1));
   int down = rows_ > 1 ? skip(rows_ - 1) : 0;
@@ -176,6 +181,7 @@ void BrowseObject::ensure_layout() {
 
 void BrowseObject::layout() {
   layout_dirty_ = false;
+  home_data();
   int n = static_cast<int>(columns.size());
   head_rows_ = foot_rows_ = 0;
   head_sep_row_ = foot_sep_row_ = false;
@@ -295,23 +301,21 @@ BrowseObject::Cell BrowseObject::make_cell(int c, const Value& v) {
 
 void BrowseObject::read_row(int r) {
   Row& row = cache_[static_cast<std::size_t>(r)];
-  int n = r - (row_pos - 1);
+  int n = r - (row_pos - 1) - data_off_;
   int moved = skip(n);
+  data_off_ += moved;
   row.read = true;
   row.drawn = false;
+  row.cells.clear();
   if (moved != n) {
     // The row is gone (another workstation removed records): it shows blank.
     row.has_data = false;
-    row.cells.clear();
-    skip(-moved);
     return;
   }
-  row.cells.clear();
   for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
     Object* col = columns[static_cast<std::size_t>(c)].object_ptr();
     row.cells.push_back(col ? make_cell(c, eval_block(col->slot(COL_BLOCK))) : Cell{});
   }
-  skip(-n);
 }
 
 void BrowseObject::draw_row(int r) {
@@ -393,6 +397,7 @@ bool BrowseObject::stabilize() {
       cache_[static_cast<std::size_t>(row_pos - 1)].drawn = false;
     }
     stable = false;
+    home_data();
     pend_hit_top_ = pend_hit_bottom_ = false;
     hit_top = hit_bottom = false;
     std::vector<PendingOp> ops = std::move(pending_);
@@ -422,6 +427,7 @@ bool BrowseObject::stabilize() {
     for (int r = 0; r < rows_; ++r)
       if (unread(r)) return false;
   }
+  home_data();
   hit_top = pend_hit_top_;
   hit_bottom = pend_hit_bottom_;
   lit_ = auto_lite;
@@ -778,30 +784,35 @@ Ref<BrowseObject> make_browse(int top, int left, int bottom, int right) {
 }
 
 namespace {
-Value call_fn(const char* name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
+// The table functions the default blocks call, found once when the browse is made.
+struct TableCalls {
+  NativeFn skip = nullptr, eof = nullptr, bof = nullptr, top = nullptr, bottom = nullptr;
+  static Value call(NativeFn fn, const char* name, std::vector<Value> args = {}) {
+    if (!fn) return ctx().call(name, std::span<Value>(args.data(), args.size()));
+    Args a(std::span<Value>(args.data(), args.size()));
+    return fn(a);
+  }
+};
 
 // Skips n records of the current work area, stopping at either end; the phantom record
 // behind the last one is never a row.
-Value db_skipper(std::span<const Value> a) {
-  std::int64_t n = a.empty() ? 0 : a[0].as_int();
+Value db_skipper(const TableCalls& t, std::int64_t n) {
   std::int64_t moved = 0;
   if (n == 0) {
-    call_fn("DBSKIP", {Value::integer(0)});
+    TableCalls::call(t.skip, "DBSKIP", {Value::integer(0)});
   } else if (n > 0) {
     while (moved < n) {
-      call_fn("DBSKIP", {Value::integer(1)});
-      if (call_fn("EOF").as_bool()) {
-        call_fn("DBSKIP", {Value::integer(-1)});
+      TableCalls::call(t.skip, "DBSKIP", {Value::integer(1)});
+      if (TableCalls::call(t.eof, "EOF").as_bool()) {
+        TableCalls::call(t.skip, "DBSKIP", {Value::integer(-1)});
         break;
       }
       ++moved;
     }
   } else {
     while (moved > n) {
-      call_fn("DBSKIP", {Value::integer(-1)});
-      if (call_fn("BOF").as_bool()) break;
+      TableCalls::call(t.skip, "DBSKIP", {Value::integer(-1)});
+      if (TableCalls::call(t.bof, "BOF").as_bool()) break;
       --moved;
     }
   }
@@ -811,9 +822,12 @@ Value db_skipper(std::span<const Value> a) {
 
 Ref<BrowseObject> make_db_browse(int top, int left, int bottom, int right) {
   Ref<BrowseObject> b = make_browse(top, left, bottom, right);
-  b->go_top_block = make_block([](std::span<const Value>) { return call_fn("DBGOTOP"); });
-  b->go_bottom_block = make_block([](std::span<const Value>) { return call_fn("DBGOBOTTOM"); });
-  b->skip_block = make_block(db_skipper);
+  Context& c = ctx();
+  TableCalls t{c.find_function("DBSKIP"), c.find_function("EOF"), c.find_function("BOF"),
+               c.find_function("DBGOTOP"), c.find_function("DBGOBOTTOM")};
+  b->go_top_block = make_block([t](std::span<const Value>) { return TableCalls::call(t.top, "DBGOTOP"); });
+  b->go_bottom_block = make_block([t](std::span<const Value>) { return TableCalls::call(t.bottom, "DBGOBOTTOM"); });
+  b->skip_block = make_block([t](std::span<const Value> a) { return db_skipper(t, a.empty() ? 0 : a[0].as_int()); });
   return b;
 }
 

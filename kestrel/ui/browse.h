@@ -3,8 +3,10 @@
 // of rows actually moved), in columns with headings (";" breaks a heading into lines),
 // footings, separators and frozen leftmost columns. Moves are recorded and take effect at the
 // next stabilize; each stabilize call reads and paints at most one row, so a caller can poll
-// the keyboard between calls. Rows already read are kept, so panning and a move within the
-// window repaint from memory and scrolling reads only the rows that came into view.
+// the keyboard between calls (meanwhile the data source may stand on the row last read, as in
+// xBase; it is back on the cursor row once the browse is stable). Rows already read are kept,
+// so panning and a move within the window repaint from memory and scrolling reads only the
+// rows that came into view.
 #pragma once
 
 #include <string>
@@ -95,6 +97,9 @@ class BrowseObject final : public Object {
   int head_rows_ = 0, foot_rows_ = 0;
   bool head_sep_row_ = false, foot_sep_row_ = false;
   int data_top_ = 0, rows_ = 0;
+  // While rows are being read the data source stands on the last row read, this many rows
+  // from the cursor row; it is back on the cursor row whenever the browse is stable.
+  int data_off_ = 0;
   std::vector<int> widths_;     // per column
   std::vector<int> visible_;    // 0-based column indexes in screen order
   std::vector<int> x_;          // screen column of each visible column's data
@@ -105,6 +110,7 @@ class BrowseObject final : public Object {
   bool pend_hit_top_ = false, pend_hit_bottom_ = false;
 
   int skip(int n);
+  void home_data();
   void refill(int desired_row);
   void apply(const PendingOp& op);
   void layout();

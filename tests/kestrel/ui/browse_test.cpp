@@ -101,6 +101,16 @@ TEST_F(BrowseTest, MovesTakeEffectAtTheNextStabilize) {
   b->force_stable();
   EXPECT_EQ(src.skips - skips, 1);
   EXPECT_TRUE(b->stable);
+  // A move made while rows are still being read counts from the cursor row.
+  b->refresh_all();
+  EXPECT_FALSE(b->stabilize());
+  EXPECT_FALSE(b->stabilize());
+  EXPECT_FALSE(b->stabilize());
+  b->down();
+  b->force_stable();
+  EXPECT_EQ(b->row_pos, 2);
+  EXPECT_EQ(src.at, 2);
+  EXPECT_EQ(std::stoi(row(3).substr(0, 4)), 2);
 }
 
 TEST_F(BrowseTest, PagesScrollAndHitTheEnds) {
