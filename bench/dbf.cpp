@@ -47,11 +47,11 @@ Row row(int i) {
   return {name, i % 1000, (i % 10000) / 4.0, Date::from_ymd(2000 + i % 27, 1 + i % 12, 1 + i % 28), i % 3 == 0};
 }
 
-void fill_table(const std::string& path) {
+void fill_table(const std::string& path, int records = kRecords, bool shared = false) {
   create_table_file(path, {{"NAME", 'C', 20}, {"QTY", 'N', 8}, {"PRICE", 'N', 10, 2}, {"DAY", 'D'}, {"OK", 'L'}});
   Tables& t = Tables::get();
-  WorkArea& a = t.open(1, {path, "T", false, false});
-  for (int i = 0; i < kRecords; ++i) {
+  WorkArea& a = t.open(1, {path, "T", shared, false});
+  for (int i = 0; i < records; ++i) {
     Row r = row(i);
     a.append();
     a.put(0, Value::string(r.name));
@@ -67,6 +67,13 @@ void BM_DbfAppend(benchmark::State& state) {
   ContextScope scope;
   for (auto _ : state) fill_table(dir() + "/APPEND.DBF");
   state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// Shared use: every append takes the append lock, locks its record and writes the header.
+void BM_DbfAppendShared100k(benchmark::State& state) {
+  ContextScope scope;
+  for (auto _ : state) fill_table(dir() + "/SHARED.DBF", kRecords / 10, true);
+  state.SetItemsProcessed(state.iterations() * kRecords / 10);
 }
 
 void BM_DbfScanSumFor(benchmark::State& state) {
@@ -154,6 +161,7 @@ void BM_SqliteScanSumFor(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DbfAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DbfAppendShared100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DbfScanSumFor)->Unit(benchmark::kMillisecond)->Iterations(10);
 #ifdef LODKA_HAVE_SQLITE
 BENCHMARK(BM_SqliteAppend)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -198,8 +198,8 @@ void WorkArea::stand_on_phantom() {
   std::memset(record_.data(), ' ', record_.size());
 }
 
-void WorkArea::moved() {
-  if (relations_.empty() || relating_) return;
+void WorkArea::move_children() {
+  if (relating_) return;
   // A circle of relations (A to B to A) stops where it started.
   relating_ = true;
   struct Done {

@@ -164,7 +164,11 @@ class WorkArea {
   void read_current();
   void stand_on(std::uint32_t recno);
   void stand_on_phantom();
-  void moved();
+  // After every move: the children of the relations follow.
+  void moved() {
+    if (!relations_.empty()) move_children();
+  }
+  void move_children();
   void make_hot();
   void require_writable();
   std::uint32_t next_in_order(bool forward);
