@@ -444,8 +444,14 @@ Value CLALERT(const AlertSpec& in) {
   } else {
     const int right_edge = first_col + bw - 1;
     mv.assign("CLACK", Value::integer(right_edge));
-    result = pick_list(first_row, first_col, p.box.bottom - 1, right_edge, buttons, enabled,
-                       in.user_function, in.default_button, button, c.selected, c.disabled);
+    std::vector<Value> items, flags;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      items.push_back(Value::string(buttons[i]));
+      flags.push_back(Value::logical(enabled[i]));
+    }
+    result = pick_list(first_row, first_col, p.box.bottom - 1, right_edge, Value::array(std::move(items)),
+                       Value::array(std::move(flags)), in.user_function, in.default_button, button,
+                       c.selected, c.disabled);
   }
 
   restore_screen_state(saved);
@@ -543,10 +549,8 @@ Value MULTIC(const MultiSpec& in) {
     const int top = p.box.top + static_cast<int>(in.lines.size()) + 1;
     const int left = centre - longest_item / 2;
     for (;;) {
-      const Array& t = private_array("BUTTONS");
-      std::vector<std::string> shown;
-      for (const Value& v : t.items) shown.emplace_back(v.str());
-      pick_list(top, left, p.box.bottom - 1, left + longest_item - 1, shown, {}, "AncUser",
+      const Value shown = *mv.find("BUTTONS");
+      pick_list(top, left, p.box.bottom - 1, left + longest_item - 1, shown, Value(), "AncUser",
                 static_cast<int>(mv.find("SB")->as_int()), items_color, current, items_color);
       const auto lk = mv.find("LK")->as_int();
       if (lk == key::Esc || lk == key::F10) break;
@@ -593,7 +597,6 @@ Value ancuser(int mode, int current) {
       if (current >= 1 && static_cast<std::size_t>(current) <= am.size()) {
         const auto i = static_cast<std::size_t>(current - 1);
         set_mark(am, texts, items, i, am.items[i].as_int() != 1);
-        refresh_pick_item(current, texts.items[i].str());
       }
       return Value::integer(2);
     }

@@ -4,6 +4,7 @@
 
 #include "kestrel/core/core.h"
 #include "kestrel/term/term.h"
+#include "kestrel/ui/widgets.h"
 
 namespace lodka {
 
@@ -94,224 +95,64 @@ void set_hotkey_stuff(int key, int stuffed) {
   }));
 }
 
-// ---- Menu of prompts ----------------------------------------------------------------------
-
-int menu_choose(const std::vector<MenuPrompt>& prompts, int start, std::string_view standard,
-                std::string_view enhanced, bool wrap) {
-  if (prompts.empty()) return 0;
-  const int n = static_cast<int>(prompts.size());
-  int cur = std::clamp(start, 1, n);
-  auto draw = [&](int i, bool hi) {
-    const auto& p = prompts[static_cast<std::size_t>(i - 1)];
-    write_text(p.row, p.col, p.text, hi ? enhanced : standard);
-  };
-  for (int i = 1; i <= n; ++i) draw(i, i == cur);
-  auto& con = console();
-  for (;;) {
-    const auto& p = prompts[static_cast<std::size_t>(cur - 1)];
-    con.set_pos(p.row, p.col);
-    const int k = con.wait_key(term::kForever);
-    int next = cur;
-    switch (k) {
-      case key::Esc:
-        return 0;
-      case key::Enter:
-      case key::PgUp:
-      case key::PgDn:
-        return cur;
-      case key::Home:
-        next = 1;
-        break;
-      case key::End:
-        next = n;
-        break;
-      case key::Left:
-      case key::Up:
-        next = cur > 1 ? cur - 1 : (wrap ? n : cur);
-        break;
-      case key::Right:
-      case key::Down:
-        next = cur < n ? cur + 1 : (wrap ? 1 : cur);
-        break;
-      default: {
-        if (k > 0 && k < 256) {
-          const unsigned char up = cp866_upper(static_cast<unsigned char>(k));
-          for (int i = 1; i <= n; ++i) {
-            const auto& t = prompts[static_cast<std::size_t>(i - 1)].text;
-            const auto first = t.find_first_not_of(' ');
-            if (first != std::string::npos && cp866_upper(static_cast<unsigned char>(t[first])) == up) {
-              draw(cur, false);
-              draw(i, true);
-              return i;
-            }
-          }
-        }
-        break;
-      }
-    }
-    if (next != cur) {
-      draw(cur, false);
-      cur = next;
-      draw(cur, true);
-    }
-  }
-}
-
-// ---- Pick list ----------------------------------------------------------------------------
+// ---- Widgets ----------------------------------------------------------------------------
 
 namespace {
 
-struct PickState {
-  int top = 0, left = 0, width = 0, first = 1, current = 1;
-  std::string standard, enhanced;
-  bool active = false;
-  std::vector<std::string>* items = nullptr;
+// Sets a colour string (and SET WRAP) for the lifetime of one widget call.
+class WidgetColors {
+ public:
+  WidgetColors(std::string_view spec, std::optional<bool> wrap = std::nullopt)
+      : color_(color_text()), wrap_(ctx().sets.logical(Set::Wrap)) {
+    set_color_text(spec);
+    if (wrap) ctx().sets.set_logical(Set::Wrap, *wrap);
+  }
+  ~WidgetColors() {
+    console().set_colors(term::parse_color_string(color_));
+    ctx().sets.set_logical(Set::Wrap, wrap_);
+  }
+  WidgetColors(const WidgetColors&) = delete;
+  WidgetColors& operator=(const WidgetColors&) = delete;
+
+ private:
+  std::string color_;
+  bool wrap_;
 };
 
-PickState& pick_state() {
-  struct Holder final : Service {
-    PickState s;
-  };
-  return ctx().service<Holder>().s;
+std::string spec_of(std::string_view standard, std::string_view enhanced, std::string_view unselected = {}) {
+  std::string s = std::string(standard) + "," + std::string(enhanced);
+  if (!unselected.empty()) s += ",,," + std::string(unselected);
+  return s;
 }
 
 }  // namespace
 
-int pick_list(int top, int left, int bottom, int right, const std::vector<std::string>& items,
-              const std::vector<bool>& selectable, std::string_view user_function, int start,
-              std::string_view standard, std::string_view enhanced, std::string_view unselected) {
-  const int n = static_cast<int>(items.size());
-  const int height = std::max(bottom - top + 1, 1);
-  const int width = std::max(right - left + 1, 1);
-  std::vector<std::string> text = items;
-  auto can = [&](int i) { return selectable.empty() || static_cast<std::size_t>(i - 1) >= selectable.size() || selectable[static_cast<std::size_t>(i - 1)]; };
-  PickState saved = pick_state();
-  PickState& st = pick_state();
-  st = {top, left, width, 1, std::clamp(start, 1, std::max(n, 1)), std::string(standard), std::string(enhanced), true, &text};
-  auto pad = [&](const std::string& s) {
-    std::string out = s.substr(0, static_cast<std::size_t>(width));
-    out.resize(static_cast<std::size_t>(width), ' ');
-    return out;
-  };
-  auto draw_all = [&] {
-    for (int r = 0; r < height; ++r) {
-      const int i = st.first + r;
-      if (i > n) {
-        write_text(top + r, left, std::string(static_cast<std::size_t>(width), ' '), standard);
-        continue;
-      }
-      const auto& color = i == st.current ? enhanced : (can(i) ? standard : unselected);
-      write_text(top + r, left, pad(text[static_cast<std::size_t>(i - 1)]), color);
-    }
-  };
-  auto settle = [&] {
-    if (st.current < st.first) st.first = st.current;
-    if (st.current >= st.first + height) st.first = st.current - height + 1;
-  };
-  auto call_user = [&](int mode) -> int {
-    std::vector<Value> a{Value::integer(mode), Value::integer(st.current), Value::integer(st.current - st.first)};
-    Value r = ctx().call(user_function, a);
-    return static_cast<int>(r.as_int());
-  };
-  auto& con = console();
-  int result = 0;
-  if (n == 0) {
-    if (!user_function.empty()) call_user(4);
-    pick_state() = saved;
-    return 0;
-  }
-  settle();
-  for (;;) {
-    draw_all();
-    con.set_pos(top + st.current - st.first, left);
-    if (!user_function.empty()) {
-      const int r = call_user(0);
-      if (r == 0) { result = 0; break; }
-      if (r == 1) { result = st.current; break; }
-    }
-    const int k = con.wait_key(term::kForever);
-    int next = st.current;
-    bool nav = true;
-    switch (k) {
-      case key::Up: next = st.current - 1; break;
-      case key::Down: next = st.current + 1; break;
-      case key::PgUp: next = st.current - height; break;
-      case key::PgDn: next = st.current + height; break;
-      case key::CtrlPgUp: case key::Home: next = 1; break;
-      case key::CtrlPgDn: case key::End: next = n; break;
-      default: nav = false; break;
-    }
-    if (nav) {
-      next = std::clamp(next, 1, n);
-      // Skip items that cannot be chosen in the direction of the move.
-      const int step = next >= st.current ? 1 : -1;
-      int probe = next;
-      while (probe >= 1 && probe <= n && !can(probe)) probe += step;
-      if (probe >= 1 && probe <= n) st.current = probe;
-      settle();
-      continue;
-    }
-    if (user_function.empty()) {
-      if (k == key::Esc) { result = 0; break; }
-      if (k == key::Enter && can(st.current)) { result = st.current; break; }
-      continue;
-    }
-    draw_all();
-    const int r = call_user(3);
-    if (r == 0) { result = 0; break; }
-    if (r == 1) { result = st.current; break; }
-  }
-  pick_state() = saved;
-  return result;
+int menu_choose(const std::vector<MenuPrompt>& prompts, int start, std::string_view standard,
+                std::string_view enhanced, bool wrap) {
+  if (prompts.empty()) return 0;
+  WidgetColors colors(spec_of(standard, enhanced), wrap ? std::nullopt : std::optional<bool>(false));
+  for (const auto& p : prompts) ui::at_prompt(p.row, p.col, p.text);
+  return ui::menu_to(start);
 }
 
-void refresh_pick_item(int item, std::string_view text) {
-  PickState& st = pick_state();
-  if (!st.active) return;
-  if (st.items && item >= 1 && static_cast<std::size_t>(item) <= st.items->size())
-    (*st.items)[static_cast<std::size_t>(item - 1)] = std::string(text);
-  const int row = st.top + item - st.first;
-  std::string out(text.substr(0, static_cast<std::size_t>(st.width)));
-  out.resize(static_cast<std::size_t>(st.width), ' ');
-  write_text(row, st.left, out, item == st.current ? st.enhanced : st.standard);
+int pick_list(int top, int left, int bottom, int right, const Value& items, const Value& selectable,
+              std::string_view user_function, int start, std::string_view standard,
+              std::string_view enhanced, std::string_view unselected) {
+  WidgetColors colors(spec_of(standard, enhanced, unselected));
+  ui::AchoiceArgs a;
+  a.top = top;
+  a.left = left;
+  a.bottom = bottom;
+  a.right = right;
+  a.items = items;
+  a.selectable = selectable;
+  if (!user_function.empty()) a.user = Value::string(user_function);
+  a.initial = start;
+  return ui::achoice(a);
 }
 
 int alert_box(std::string_view message, const std::vector<std::string>& buttons) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= message.size(); ++i)
-    if (i == message.size() || message[i] == ';') {
-      lines.emplace_back(message.substr(start, i - start));
-      start = i + 1;
-    }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  int bw = 0;
-  for (const auto& b : buttons) bw += static_cast<int>(b.size()) + 2;
-  bw += std::max(0, static_cast<int>(buttons.size()) - 1) * 2;
-  int width = bw;
-  for (const auto& l : lines) width = std::max(width, static_cast<int>(l.size()));
-  width = std::min(width + 4, max_col() + 1);
-  const int height = static_cast<int>(lines.size()) + 4;
-  const int top = std::max(0, (max_row() + 1 - height) / 2);
-  const int left = std::max(0, (max_col() + 1 - width) / 2);
-  const std::string box = screen_is_color() ? "W+/R" : "W+/N";
-  const std::string hi = screen_is_color() ? "W+/B" : "N/W";
-  ScreenState saved = save_screen_state();
-  fill_rect(top, left, top + height - 1, left + width - 1, box);
-  draw_frame(top, left, top + height - 1, left + width - 1, "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3", box);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const int len = static_cast<int>(lines[i].size());
-    write_text(top + 1 + static_cast<int>(i), left + std::max(1, (width - len) / 2), lines[i], box);
-  }
-  std::vector<MenuPrompt> prompts;
-  int col = left + std::max(1, (width - bw) / 2);
-  for (const auto& b : buttons) {
-    prompts.push_back({top + height - 2, col, " " + b + " "});
-    col += static_cast<int>(b.size()) + 4;
-  }
-  const int chosen = menu_choose(prompts, 1, box, hi, true);
-  restore_screen_state(saved);
-  return chosen;
+  return ui::alert(message, buttons);
 }
 
 long current_record_count() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/core/value.h"
 #include "kestrel/term/console.h"
 
 namespace lodka {
@@ -68,13 +69,12 @@ struct MenuPrompt {
 int menu_choose(const std::vector<MenuPrompt>& prompts, int start, std::string_view standard,
                 std::string_view enhanced, bool wrap);
 
-// A pick list (ACHOICE) over items, with a user function called by name; `selectable` empty
-// means all. The chosen item from 1, 0 on Esc or when the user function ends it.
-int pick_list(int top, int left, int bottom, int right, const std::vector<std::string>& items,
-              const std::vector<bool>& selectable, std::string_view user_function, int start,
+// A pick list (ACHOICE) over an array of texts, shared so that the user function (called by
+// name) may change them; `selectable` NIL or an array of logicals. The chosen item from 1, 0 on
+// Esc or when the user function ends it.
+int pick_list(int top, int left, int bottom, int right, const kestrel::Value& items,
+              const kestrel::Value& selectable, std::string_view user_function, int start,
               std::string_view standard, std::string_view enhanced, std::string_view unselected);
-// Redraws one item of the running pick list (its user function changed the text).
-void refresh_pick_item(int item, std::string_view text);
 
 // The platform's alert box: message lines separated by ";", a row of buttons; the chosen
 // button from 1, 0 on Esc.

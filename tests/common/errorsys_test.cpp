@@ -45,7 +45,7 @@ TEST(ErrorText, MessageArgumentsAndValueTexts) {
   e->slot(kestrel::ERR_GENCODE) = Value::integer(999);
   e->slot(kestrel::ERR_DESCRIPTION) = Value::string("own text");
   e->slot(kestrel::ERR_FILENAME) = Value::string("A.DBF");
-  EXPECT_EQ(error_message_text(*e), cp("Предупреждение ???/???  own text: A.DBF"));
+  EXPECT_EQ(error_message_text(*e), cp("Предупреждение \?\?\?/\?\?\?  own text: A.DBF"));
 
   Value args = Value::array({Value::string("abc"), Value::integer(12), Value::logical(true),
                              Value::date(kestrel::Date::from_ymd(2026, 12, 21)), Value(),
