@@ -191,8 +191,7 @@ std::string format_logical(bool b, const Picture& p) {
   std::string out;
   bool done = false;
   for (char tc : p.tmpl) {
-    char u = upper_ascii(tc);
-    if (u == 'Y' && !done) {
+    if (tc == 'Y' && !done) {
       out.push_back(b ? 'Y' : 'N');
       done = true;
     } else if (is_mask_char(tc, 'L') && !done) {
@@ -233,14 +232,14 @@ Picture parse_picture(std::string_view text) {
   return p;
 }
 
+// Template characters are upper case: a lower-case letter is a literal ("@R 99x99").
 bool is_mask_char(char c, char type) {
-  char u = upper_ascii(c);
   switch (type) {
     case 'N': return c == '9' || c == '#' || c == '*' || c == '$';
     case 'D': return c == '9' || c == '#';
-    case 'L': return u == 'L' || u == 'Y' || c == '#';
+    case 'L': return c == 'L' || c == 'Y' || c == '#';
     default:
-      return c == '9' || c == '#' || c == '!' || u == 'A' || u == 'N' || u == 'X' || u == 'L' || u == 'Y';
+      return c == '9' || c == '#' || c == '!' || c == 'A' || c == 'N' || c == 'X' || c == 'L' || c == 'Y';
   }
 }
 

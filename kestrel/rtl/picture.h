@@ -9,9 +9,9 @@
 //   S<n> scroll width      X  " DB" after a negative number
 //   Z  zero as blanks      (  negative in parentheses   )  the same, "(" next to the digits
 //   A  letters only (GET)
-// Template characters: 9 # A N X L Y ! take a character of the value (9 # * $ for numbers,
-// with . the decimal point and , a thousands separator shown only between digits; * and $
-// fill the leading blanks); anything else is a literal.
+// Template characters (upper case): 9 # A N X L Y ! take a character of the value (9 # * $
+// for numbers, with . the decimal point and , a thousands separator shown only between
+// digits; * and $ fill the leading blanks); anything else is a literal.
 #pragma once
 
 #include <string>

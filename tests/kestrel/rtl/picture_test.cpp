@@ -93,6 +93,7 @@ TEST_F(Transform, TextTemplatesAndFunctions) {
       {V("ab"), "@R 9-9-9", "a-b- "},
       {V("150312"), "@D", "15/03/12"},
       {V("abcdef"), "@S3", "abc"},
+      {V("1234"), "@R 99x99", "12x34"},
       {V("abc"), "", "abc"},
       {V("abc"), "@K", "abc"},
   });
@@ -132,7 +133,8 @@ TEST_F(Transform, ParseAndEditTemplates) {
   EXPECT_EQ(rtl::edit_template(V("abc"), {}), "XXX");
   EXPECT_EQ(rtl::edit_template(V(true), {}), "L");
   EXPECT_EQ(rtl::edit_template(V("abc"), rtl::parse_picture("@! 999")), "999");
-  EXPECT_TRUE(rtl::is_mask_char('x', 'C'));
+  EXPECT_TRUE(rtl::is_mask_char('X', 'C'));
+  EXPECT_FALSE(rtl::is_mask_char('x', 'C'));  // lower case is a literal
   EXPECT_FALSE(rtl::is_mask_char('-', 'C'));
   EXPECT_TRUE(rtl::is_mask_char('*', 'N'));
   EXPECT_FALSE(rtl::is_mask_char('*', 'C'));
