@@ -367,6 +367,8 @@ void MANAGER(int level) {
     int op = stack_operation();
     if (op == 0) resume_step();
     else enter_step(op);
+    // Steps are the interpreter's instructions: background tasks get their turn between them.
+    term::background_tick();
     call_procedure();
     op = stack_operation();
     std::size_t ustk = level_of(engine_var("USTK"));

@@ -11,6 +11,7 @@
 #include "common/main.h"
 #include "engine_fixture.h"
 #include "kestrel/core/core.h"
+#include "kestrel/lang/lang.h"
 #include "kestrel/term/session.h"
 #include "kestrel/term/term.h"
 
@@ -189,6 +190,21 @@ TEST(SampleApplication, CheckedInPairIsWhatItsSourceBuilds) {
   ASSERT_TRUE(pair.ok()) << pair.error;
   EXPECT_EQ(pair.control, slurp(dir + "control.0"));
   EXPECT_EQ(pair.offset, slurp(dir + "offset.0"));
+}
+
+TEST_F(EngineTest, SampleApplicationSetupTableNamesItsTables) {
+  std::string dir = std::string(LODKA_SOURCE_DIR) + "/examples/demo/";
+  for (const char* f : {"Setup.DBF", "kontr.DBF", "tovar.DBF"}) std::filesystem::copy_file(dir + f, host(f));
+  lang::evaluate("DBUSEAREA(.T., , 'setup', 'SETUP', .T., .T.)");
+  std::vector<std::string> names;
+  for (lang::evaluate("DBGOTOP()"); !lang::evaluate("EOF()").as_bool(); lang::evaluate("DBSKIP()")) {
+    names.emplace_back(lang::evaluate("TRIM(BASE)").str());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"kontr.dbf", "tovar.dbf"}));
+  lang::evaluate("DBUSEAREA(.T., , 'kontr', 'KONTR', .T., .T.)");
+  EXPECT_EQ(lang::evaluate("LASTREC()").as_int(), 3);
+  EXPECT_EQ(cp866_to_utf8(lang::evaluate("TRIM(GOROD)").str()), "Архангельск");
+  lang::evaluate("DBCLOSEALL()");
 }
 
 TEST_F(MainTest, SampleApplicationGreetsAndEndsOnEsc) {
