@@ -34,8 +34,9 @@ namespace {
   e.operation = std::move(operation);
   e.args = std::move(args);
   // Neither a retry nor a default can mend a broken interpreter state: the handler ends.
-  launch_error(make_error(e));
-  throw ErrorException(make_error(e));
+  Ref<Object> error = make_error(e);
+  launch_error(error);
+  throw ErrorException(error);
 }
 
 }  // namespace
