@@ -173,6 +173,12 @@ TEST_F(MainTest, AnErrorInAScriptLineShowsItsCommandOnTheFatalScreen) {
   EXPECT_NE(report.find("Команда ............. : N := 1 + 'a'"), std::string::npos) << report;
 }
 
+TEST_F(MainTest, QuitEndsTheProgramWithItsExitCode) {
+  build_pair("@1\nn10002\n@2\n0\nQUIT(3)\n");
+  EXPECT_EQ(run({}), 3);
+  EXPECT_FALSE(os::low_files().is_open(5));
+}
+
 TEST_F(MainTest, UnknownProcedureCodeEndsThroughTheErrorHandler) {
   build_pair("@1\nq42002\n@2\n0\n");
   session_->keys(term::KeyScript().shot().key(key::Enter).shot().key(key::Enter));
