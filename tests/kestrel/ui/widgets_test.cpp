@@ -137,6 +137,30 @@ TEST_F(WidgetTest, PickListUserFunctionByNameAndAllUnselectable) {
   (void)calls;
 }
 
+TEST_F(WidgetTest, PickListStartsOnItsInitialItemAtTheRowAsked) {
+  AchoiceArgs a{2, 0, 4, 10, items({"a", "b", "c", "d", "e", "f"})};
+  a.initial = 4;
+  a.window_row = 0;
+  type({key::Enter});
+  EXPECT_EQ(achoice(a), 4);
+  EXPECT_EQ(con->text(2, 0, 1), "d");
+  EXPECT_EQ(con->row(), 2);
+  a.window_row = 2;
+  type({key::Enter});
+  EXPECT_EQ(achoice(a), 4);
+  EXPECT_EQ(con->text(2, 0, 1), "b");
+  // Without a row the item keeps its own place when it fits, else the window ends on it.
+  a.window_row = -1;
+  a.initial = 2;
+  type({key::Enter});
+  EXPECT_EQ(achoice(a), 2);
+  EXPECT_EQ(con->text(2, 0, 1), "a");
+  a.initial = 6;
+  type({key::Enter});
+  EXPECT_EQ(achoice(a), 6);
+  EXPECT_EQ(con->text(4, 0, 1), "f");
+}
+
 TEST_F(WidgetTest, HotKeysRunInsidePickListWaits) {
   hot_key_types(-9, key::Esc);  // F10 types Esc
   AchoiceArgs a{2, 0, 4, 10, items({"a", "b"})};
