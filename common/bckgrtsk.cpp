@@ -39,7 +39,7 @@ int bg_slot_count() { return static_cast<int>(slots().background.size()); }
 int BGADDTSK(const Value& block) {
   if (!block.is_block()) return 0;
   auto& tasks = console().tasks();
-  const int bg = tasks.add_background([block] { eval_block(block); }, 0, true);
+  const int bg = tasks.add_background([block] { eval_block(block); }, 0, true, block);
   const int idle = tasks.add_idle([bg] { console().tasks().run_background_one(bg, os::clock().monotonic()); });
   auto& s = slots();
   s.background.push_back(bg);

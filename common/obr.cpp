@@ -318,7 +318,7 @@ const std::string kFrameSingleText = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3";
 }  // namespace
 
 Value CLALERT(const AlertSpec& in) {
-  ScreenState saved = save_screen_state();
+  DialogScreen saved;
   set_cursor_shape(0);
   PrivateScope scope;
   auto& mv = ctx().memvars;
@@ -363,7 +363,7 @@ Value CLALERT(const AlertSpec& in) {
   const std::string shadow3d = "n" + (slash == std::string::npos ? std::string("/N") : c.box.substr(slash));
 
   if (!has_buttons) {
-    restore_color_and_cursor_shape_only(saved);
+    saved.restore_color_only();
     return {};
   }
 
@@ -454,7 +454,7 @@ Value CLALERT(const AlertSpec& in) {
                        c.selected, c.disabled);
   }
 
-  restore_screen_state(saved);
+  saved.restore_all();
   return Value::integer(result);
 }
 
@@ -493,7 +493,7 @@ Value MULTIC(const MultiSpec& in) {
   const int n = static_cast<int>(in.items.size());
   if (n == 1 && !in.single_list) return Value::array({Value::integer(1)});
 
-  ScreenState saved = save_screen_state();
+  DialogScreen saved;
   set_cursor_shape(0);
   PrivateScope scope;
   auto& mv = ctx().memvars;
@@ -538,7 +538,7 @@ Value MULTIC(const MultiSpec& in) {
   const int centre = draw_box(p, box, frame, in.lines, width);
 
   if (n == 0) {
-    restore_color_and_cursor_shape_only(saved);
+    saved.restore_color_only();
     set_cursor_shape(0);
     return {};
   }
@@ -570,8 +570,8 @@ Value MULTIC(const MultiSpec& in) {
       if (lk == 0) break;  // the pick list ended on its own (no user-function key)
     }
   }
-  if (!in.leave_on_screen) restore_screen_state(saved);
-  else restore_color_and_cursor_shape_only(saved);
+  if (!in.leave_on_screen) saved.restore_all();
+  else saved.restore_color_and_cursor();
   return result;
 }
 

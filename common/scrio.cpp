@@ -67,10 +67,13 @@ void restore_screen_state(const ScreenState& s) {
   con.set_colors(term::parse_color_string(s.color));
 }
 
-void restore_color_and_cursor_shape_only(const ScreenState& s) {
+void restore_color(const ScreenState& s) { console().set_colors(term::parse_color_string(s.color)); }
+
+void restore_color_and_cursor(const ScreenState& s) {
   auto& con = console();
   con.set_colors(term::parse_color_string(s.color));
-  (void)s.shape;
+  con.set_pos(s.row, s.col);
+  con.set_cursor(s.shape);
 }
 
 void clear_typeahead() { console().clear_typeahead(); }

@@ -47,8 +47,28 @@ struct ScreenState {
 };
 ScreenState save_screen_state();
 void restore_screen_state(const ScreenState& s);
-// Puts back the colour and the cursor shape only (a box left on the screen).
-void restore_color_and_cursor_shape_only(const ScreenState& s);
+void restore_color(const ScreenState& s);
+void restore_color_and_cursor(const ScreenState& s);
+
+// A dialog's saved screen: put back whole when the dialog is left by a BREAK or an error;
+// on its normal ways out the dialog says what it gives back.
+class DialogScreen {
+ public:
+  DialogScreen() : saved_(save_screen_state()) {}
+  ~DialogScreen() {
+    if (armed_) restore_screen_state(saved_);
+  }
+  DialogScreen(const DialogScreen&) = delete;
+  DialogScreen& operator=(const DialogScreen&) = delete;
+  void restore_all() { done(), restore_screen_state(saved_); }
+  void restore_color_only() { done(), restore_color(saved_); }
+  void restore_color_and_cursor() { done(), lodka::restore_color_and_cursor(saved_); }
+
+ private:
+  void done() { armed_ = false; }
+  ScreenState saved_;
+  bool armed_ = true;
+};
 
 // Keys.
 void clear_typeahead();

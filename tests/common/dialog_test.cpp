@@ -204,6 +204,26 @@ TEST_F(DialogTest, HotKeysOfTheScreenBelowDoNotFire) {
   EXPECT_NE(console().hotkey(key::f(5)), nullptr);
 }
 
+TEST_F(DialogTest, ABreakFromTheHelpKeyGivesEverythingBack) {
+  console().write_at(12, 30, "underneath", 0x07);
+  const std::string before = screen();
+  term::HotKey help;
+  help.run = [](const term::HotKeyCall&) { kestrel::do_break(Value::integer(1)); };
+  console().set_hotkey(key::F1, help);
+  int f3 = 0;
+  term::HotKey other;
+  other.run = [&](const term::HotKeyCall&) { ++f3; };
+  console().set_hotkey(key::f(3), other);
+  keys(term::KeyScript().key(key::F1));
+  bool broke = false;
+  kestrel::begin_sequence([&] { clalert({"a message over the text"}); }, [&](const Value&) { broke = true; });
+  EXPECT_TRUE(broke);
+  EXPECT_EQ(screen(), before);
+  EXPECT_EQ(otmena_depth(), 0u);
+  EXPECT_TRUE(console().run_hotkey(key::f(3)));
+  EXPECT_EQ(console().hotkey(key::F10), nullptr);
+}
+
 TEST_F(DialogTest, MultipleChoice) {
   MultiSpec m;
   m.items = {"apple", "pear", "plum"};

@@ -35,9 +35,15 @@ TEST_F(ProgressTest, BarFillsOneCellPerFourItems) {
   EXPECT_NE(row(14).find("Свободная память, mB"), std::string::npos);
   for (int i = 1; i <= 120; ++i) {
     SCANIR(st);
-    if (i == 3) EXPECT_EQ(filled(), 0);
-    if (i == 4) EXPECT_EQ(filled(), 1);
-    if (i == 60) EXPECT_EQ(filled(), 15);
+    if (i == 3) {
+      EXPECT_EQ(filled(), 0);
+    }
+    if (i == 4) {
+      EXPECT_EQ(filled(), 1);
+    }
+    if (i == 60) {
+      EXPECT_EQ(filled(), 15);
+    }
   }
   EXPECT_EQ(filled(), 30);
   EXPECT_EQ(text(12, 49, 6), "   120");
