@@ -409,14 +409,14 @@ void write_work_areas(ReportText& r, bool columns) {
     auto alias = call_if("ALIAS", {Value::integer(n)});
     if (!alias || !alias->is_string() || alias->str().empty()) continue;
     call_if("DBSELECTAREA", {Value::integer(n)});
-    auto text = [](std::optional<Value> v) { return v ? STRVALUE(*v) : std::string(); };
+    auto text = [](std::optional<Value> v) { return v ? value_plain(*v) : std::string(); };
     r.line("Work Area No ......: " + std::to_string(n));
     r.line("Alias .............: " + std::string(alias->str()));
     r.line("Current Recno .....: " + text(call_if("RECNO")));
     r.line("Current Filter ....: " + text(call_if("DBFILTER")));
     r.line("Relation Exp. .....: " + text(call_if("DBRELATION", {Value::integer(1)})));
     r.line("Index Order .......: " + text(call_if("INDEXORD")));
-    r.line("Active Key ........: " + text(call_if("INDEXKEY", {Value::integer(0)})));
+    r.line("Active Key ........: " + cp866_upper(text(call_if("INDEXKEY", {Value::integer(0)}))));
     r.line();
   }
   if (selected) call_if("DBSELECTAREA", {*selected});

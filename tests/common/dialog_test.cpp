@@ -110,6 +110,26 @@ TEST_F(DialogTest, ColoursByTableIndex) {
   EXPECT_EQ(device_->attr(brow - 1, one), pair("W+/R"));
 }
 
+TEST_F(DialogTest, TwoPartColourStringDrawsButtonsInTheBoxColour) {
+  AlertSpec s = message({"x"});
+  s.buttons = {"One", "Two"};
+  s.colors = Value::string("W+/B,GR+/R");
+  keys(term::KeyScript().shot().key(key::Esc));
+  CLALERT(s);
+  int brow = -1, one = -1, two = -1;
+  for (int r = 0; r <= 24 && brow < 0; ++r) {
+    const std::string t = kestrel::utf8_to_cp866(device_->row_text(r));
+    if (auto p = t.find("One"); p != std::string::npos) {
+      brow = r;
+      one = static_cast<int>(p);
+      two = static_cast<int>(t.find("Two"));
+    }
+  }
+  ASSERT_GE(brow, 0);
+  EXPECT_EQ(device_->attr(brow, one), *term::parse_color_pair("GR+/R"));
+  EXPECT_EQ(device_->attr(brow, two), *term::parse_color_pair("W+/B"));
+}
+
 TEST_F(DialogTest, DisabledButtonsAreSkippedAndCounted) {
   AlertSpec s = message({"x"});
   s.buttons = {"A", "B", "C"};

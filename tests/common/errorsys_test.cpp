@@ -181,7 +181,7 @@ TEST_F(ErrorHandlerTest, ReportListsTheOpenWorkAreas) {
   raise(i);
   const std::string r = log();
   EXPECT_NE(r.find("\r\nWork Area No ......: 1\r\nAlias .............: CLIENTS\r\nCurrent Recno .....: 1\r\n"
-                   "Current Filter ....: NAME = 'X'\r\n"),
+                   "Current Filter ....: NAME = 'x'\r\n"),
             std::string::npos);
   EXPECT_NE(r.find("\r\nCurrent Area ......:1\r\n"), std::string::npos);
   kestrel::lang::evaluate("DBCLOSEALL()");
