@@ -8,17 +8,9 @@ namespace kestrel::rdd {
 
 namespace {
 
-constexpr int kSubKeyType = 1020;  // DBFNTX: key value of the wrong type
-constexpr int kSubKeySize = 1021;  // DBFNTX: key of no usable size
-
-[[noreturn]] void key_error(int gen, int sub, const std::string& file, const std::string& what) {
-  ErrorInfo info;
-  info.gen_code = gen;
-  info.sub_code = sub;
-  info.subsystem = "DBFNTX";
-  info.description = what;
-  info.filename = file;
-  throw ErrorException(make_error(info));
+// A key of a type or size no index can hold: a table error for the error block.
+[[noreturn]] void key_error(int gen, const std::string& file, const std::string& what) {
+  throw TableError(gen, 0, file, what);
 }
 
 std::string file_part(const std::string& path) {
@@ -57,7 +49,7 @@ bool fits_type(const Value& x, ntx::KeyType t) {
 
 std::string encode_key(const Value& v, const ntx::KeyFormat& f, const std::string& file) {
   const Value& x = v.deref();
-  if (!fits_type(x, f.type)) key_error(EG_DATATYPE, kSubKeyType, file, "Key expression changed its type");
+  if (!fits_type(x, f.type)) key_error(EG_DATATYPE, file, "Key expression changed its type");
   switch (f.type) {
     case ntx::KeyType::kCharacter: return ntx::encode_character_key(x.str(), f.size);
     case ntx::KeyType::kNumeric: return ntx::encode_numeric_key(x.as_double(), f.size, f.decimals);
@@ -76,7 +68,7 @@ ntx::KeyFormat ntx_key_format(const Value& v, const std::string& file) {
       f.type = ntx::KeyType::kCharacter;
       f.size = static_cast<int>(v.str().size());
       if (f.size == 0 || f.size > ntx::kMaxKeySize)
-        key_error(EG_DATAWIDTH, kSubKeySize, file, "Key expression gives a key of no usable length");
+        key_error(EG_DATAWIDTH, file, "Key expression gives a key of no usable length");
       break;
     case Type::Numeric:
       f.type = ntx::KeyType::kNumeric;
@@ -92,7 +84,7 @@ ntx::KeyFormat ntx_key_format(const Value& v, const std::string& file) {
       f.size = 1;
       break;
     default:
-      key_error(EG_DATATYPE, kSubKeyType, file, "Key expression of a type no index can hold");
+      key_error(EG_DATATYPE, file, "Key expression of a type no index can hold");
   }
   return f;
 }
@@ -118,7 +110,11 @@ std::unique_ptr<NtxOrder> NtxOrder::create(const std::string& path, const std::s
       if (options.on_key) options.on_key(recno);
     });
   };
-  auto index = ntx::Index::create(path, options.share, header, fill, options.build);
+  auto index = ntx::Index::create(path, os::Share::DenyAll, header, fill, options.build);
+  if (options.share != os::Share::DenyAll) {
+    index.reset();
+    index = ntx::Index::open(path, os::Access::ReadWrite, options.share);
+  }
   return std::unique_ptr<NtxOrder>(new NtxOrder(path, std::move(index), std::move(key_block),
                                                 std::move(host), format));
 }
@@ -147,7 +143,7 @@ std::string NtxOrder::current_key() { return encode_key(evaluate_key(block_), fo
 
 std::string NtxOrder::key_of(const Value& value) {
   const Value& x = value.deref();
-  if (!fits_type(x, format_.type)) key_error(EG_DATATYPE, kSubKeyType, path_, "Data type error");
+  if (!fits_type(x, format_.type)) key_error(EG_DATATYPE, path_, "Data type error");
   if (format_.type == ntx::KeyType::kCharacter)
     return std::string(x.str().substr(0, static_cast<std::size_t>(format_.size)));
   return encode_key(x, format_, path_);

@@ -3,8 +3,8 @@
 // NtxOrder is the Order (kestrel/rdd/order.h) of one NTX file. It evaluates the key block at
 // the work area's record, encodes the result as the file stores keys (kestrel/rdd/ntx/key.h)
 // and moves through the file (kestrel/rdd/ntx/index.h). What it needs from the work area is
-// in OrderHost. Failures of the file itself are NtxError (the message names the file); a key
-// of the wrong type is a run-time error (ErrorException).
+// in OrderHost. Everything that fails throws TableError: NtxError for the file itself (the
+// message names it), a plain TableError for a key of the wrong type or size.
 #pragma once
 
 #include <functional>
@@ -34,6 +34,8 @@ struct OrderHost {
 
 struct NtxCreateOptions {
   bool unique = false;
+  // How the finished file stays open (the build itself holds it exclusively, so that an index
+  // another station has open is refused with DOS code 32 rather than emptied under it).
   os::Share share = os::Share::DenyNone;
   ntx::BuildOptions build;
   // Called after each record's key is taken (a progress window may advance).
@@ -92,7 +94,12 @@ class NtxOrder final : public Order {
   ntx::Cursor cursor_;
 };
 
-// The key format a key value calls for (type, size, decimals); throws ErrorException for a
+class WorkArea;
+// The host an NTX order of this area uses: keys compiled by the expression compiler and
+// evaluated with the area selected; builds walk every record through the area.
+OrderHost ntx_host_for(WorkArea& area);
+
+// The key format a key value calls for (type, size, decimals); throws TableError for a
 // value no index can hold (NIL, arrays, an empty or too long text ...).
 ntx::KeyFormat ntx_key_format(const Value& v, const std::string& file);
 

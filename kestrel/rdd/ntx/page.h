@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/rdd/table_error.h"
+
 namespace kestrel::rdd::ntx {
 
 inline constexpr std::uint32_t kPageSize = 1024;
@@ -26,19 +28,13 @@ inline constexpr std::uint16_t kSignatureOld = 0x0003;
 inline constexpr std::uint64_t kIndexLockOffset = 1000000000ULL;
 inline constexpr std::uint64_t kIndexLockOffsetHigh = 0xFFFFFFFFULL;
 
-// A failure reading, writing or checking an index; the message names the file. The codes
-// are the run-time error's generic code (32: corruption by default) and the DOS code.
-class NtxError : public std::runtime_error {
+// A failure reading, writing or checking an index: a table error (so the table functions
+// hand it to the error block) whose message names the file. Generic code 32 (corruption)
+// unless another is given; the DOS code when the host refused something.
+class NtxError : public TableError {
  public:
   NtxError(const std::string& file, const std::string& what, int gen_code = 32, int os_code = 0)
-      : std::runtime_error(file + ": " + what), file_(file), gen_code_(gen_code), os_code_(os_code) {}
-  const std::string& file() const { return file_; }
-  int gen_code() const { return gen_code_; }
-  int os_code() const { return os_code_; }
-
- private:
-  std::string file_;
-  int gen_code_, os_code_;
+      : TableError(gen_code, os_code, file, file + ": " + what) {}
 };
 
 inline std::uint16_t get_u16(const std::uint8_t* p) {

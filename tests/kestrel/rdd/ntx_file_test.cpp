@@ -91,7 +91,7 @@ TEST_F(NtxFile, DamageIsAnErrorNamingTheFile) {
       FAIL() << "damage not noticed";
     } catch (const ntx::NtxError& e) {
       EXPECT_NE(std::string(e.what()).find("NAMES.NTX"), std::string::npos) << e.what();
-      EXPECT_EQ(e.file(), "NAMES.NTX");
+      EXPECT_EQ(e.file, "NAMES.NTX");
     }
   }
 }

@@ -134,7 +134,7 @@ TEST_F(NtxOrderTest, SeeksFindFirstAndLastAndSoftPositions) {
   EXPECT_EQ(r.recno, 0u);
   // A seek value longer than the key is cut to it.
   EXPECT_EQ(o->key_of(Value::string("Sidorov0 and more")), "Sidorov0");
-  EXPECT_THROW(o->key_of(Value::number(5)), kestrel::ErrorException);
+  EXPECT_THROW(o->key_of(Value::number(5)), rdd::TableError);
 }
 
 TEST_F(NtxOrderTest, NumericKeysAndMaintenance) {
@@ -177,7 +177,7 @@ TEST_F(NtxOrderTest, KeyThatDoesNotFitTheFileIsAnError) {
     rdd::NtxOrder::open(path("D.NTX"), area_.host(logical_key));
     FAIL();
   } catch (const ntx::NtxError& e) {
-    EXPECT_EQ(e.file(), "D.NTX");
+    EXPECT_EQ(e.file, "D.NTX");
   }
 }
 
