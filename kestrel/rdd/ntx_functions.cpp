@@ -96,8 +96,8 @@ os::Share index_share(const WorkArea& a) { return a.shared() ? os::Share::DenyNo
 // Opens an index file into the area; the first one becomes the controlling order and the
 // area goes to its first record.
 bool add_index(WorkArea& a, std::string_view name, std::string_view operation) {
-  std::string path = table_file_path(name, ".ntx");
   return run_guarded(operation, [&] {
+    std::string path = table_file_path(name, ".ntx");
     auto order = NtxOrder::open(path, ntx_host_for(a),
                                 a.read_only() ? os::Access::Read : os::Access::ReadWrite, index_share(a));
     bool first = a.order_count() == 0;
@@ -118,8 +118,8 @@ KESTREL_FUNCTION(DBCREATEINDEX) {
   std::string key_text(args[2].str());
   Value block = args[3].is_block() ? args[3] : lang::compile_block(key_text);
   bool unique = args[4].is_logical() ? args[4].as_bool() : ctx().sets.logical(Set::Unique);
-  std::string path = table_file_path(args[1].str(), ".ntx");
   run_guarded("DBCREATEINDEX", [&] {
+    std::string path = table_file_path(args[1].str(), ".ntx", true);
     a->clear_orders();
     NtxCreateOptions opt;
     opt.unique = unique;

@@ -187,6 +187,8 @@ std::uint32_t WorkArea::record_count() {
 void WorkArea::read_current() { dbf_.read_record(recno_, record_.data()); }
 
 void WorkArea::stand_on(std::uint32_t recno) {
+  // An order may name a record another station appended after this one read the count.
+  if (recno > dbf_.count() && shared_) dbf_.refresh_count();
   recno_ = recno;
   eof_ = false;
   read_current();
