@@ -1,11 +1,12 @@
-// The pick list (ACHOICE), the menu prompts (@ PROMPT / MENU TO), the alert box and the
-// scoreboard texts. Each wait runs the hot keys (SETKEY) of the keys typed.
+// The pick list (ACHOICE), the menu prompts (@ PROMPT / MENU TO), the alert box, the text
+// line of the editors and the scoreboard texts. Each wait runs the hot keys (SETKEY) of the keys typed.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kestrel/core/object.h"
 #include "kestrel/core/value.h"
 #include "kestrel/term/keys.h"
 
@@ -35,6 +36,10 @@ int menu_to(int initial);
 // ALERT(message, options, colour): the chosen option's index, 0 on Esc.
 int alert(std::string_view message, const std::vector<std::string>& options, std::string_view color = {},
           double delay = 0);
+
+// HBTextLine: {cText, lSoftCR}, "" and .F. unless given.
+const Class& textline_class();
+Value make_textline(const Value& text = {}, const Value& soft = {});
 
 // The platform's scoreboard texts (shown at row 0, column 60 when SCOREBOARD is on).
 enum class Scoreboard { Insert, Overwrite, BadDate };

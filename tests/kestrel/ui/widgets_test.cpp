@@ -290,3 +290,16 @@ TEST_F(WidgetTest, ScrollBarPlacesTheThumbByItsRules) {
   EXPECT_EQ(send(o, "orient").as_int(), 2);
   EXPECT_EQ(send(o, "thumbPos").as_int(), 1);
 }
+
+TEST_F(WidgetTest, TextLineStartsEmptyAndHard) {
+  Value line = ctx().call("HBTEXTLINE");
+  EXPECT_EQ(send(line, "cText").str(), "");
+  EXPECT_FALSE(send(line, "lSoftCR").as_bool());
+  std::vector<Value> a{Value::string("word"), Value::logical(true)};
+  Value soft = ctx().call("HBTEXTLINE", a);
+  EXPECT_EQ(send(soft, "cText").str(), "word");
+  EXPECT_TRUE(send(soft, "lSoftCR").as_bool());
+  std::vector<Value> t{Value::string("x")};
+  send(soft, "_cText", t);
+  EXPECT_EQ(send(soft, "cText").str(), "x");
+}
