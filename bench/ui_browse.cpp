@@ -153,14 +153,19 @@ struct TableFiles {
     call("DBCREATE", {Value::string(file),
                       Value::array({Value::array({Value::string("NO"), Value::string("N"), Value::integer(8), Value::integer(0)}),
                                     Value::array({Value::string("NAME"), Value::string("C"), Value::integer(20), Value::integer(0)}),
-                                    Value::array({Value::string("SUM"), Value::string("N"), Value::integer(10), Value::integer(2)})})});
+                                    Value::array({Value::string("SUM"), Value::string("N"), Value::integer(10), Value::integer(2)}),
+                                    Value::array({Value::string("KEY"), Value::string("C"), Value::integer(10), Value::integer(0)})})});
     call("DBUSEAREA", {Value::logical(true), Value(), Value::string(file), Value(), Value::logical(false), Value::logical(false)});
     for (std::int64_t i = 1; i <= n; ++i) {
       call("DBAPPEND");
       call("FIELDPUT", {Value::integer(1), Value::integer(i)});
       call("FIELDPUT", {Value::integer(2), Value::string("customer " + std::to_string(i % 1000))});
       call("FIELDPUT", {Value::integer(3), Value::number(static_cast<double>(i % 997) * 1.25, 10, 2)});
+      // A key whose order is not the records' order.
+      call("FIELDPUT", {Value::integer(4), Value::string(std::to_string((i * 7919) % 1000003))});
     }
+    if (ctx().function_exists("DBCREATEINDEX"))
+      call("DBCREATEINDEX", {Value::string(file + ".ntx"), Value::string("KEY")});
     call("DBCLOSEAREA");
     made[n] = file;
     return file;
@@ -197,6 +202,34 @@ void BM_DbBrowsePageDown(benchmark::State& state) {
   call("DBCLOSEAREA");
 }
 BENCHMARK(BM_DbBrowsePageDown)->Arg(1000)->Arg(1000000);
+
+// The same in the order of an index over the table.
+void BM_DbIndexedBrowsePageDown(benchmark::State& state) {
+  std::string file = files().table(state.range(0));
+  ContextScope scope;
+  if (!ctx().function_exists("ORDLISTADD")) {
+    state.SkipWithError("no index support");
+    return;
+  }
+  install_console(std::make_unique<NullConsole>());
+  call("DBUSEAREA", {Value::logical(true), Value(), Value::string(file), Value(), Value::logical(true), Value::logical(true)});
+  call("ORDLISTADD", {Value::string(file + ".ntx")});
+  auto b = make_db_browse(1, 0, 23, 79);
+  for (const char* f : {"KEY", "NO", "NAME", "SUM"})
+    b->add_column(Value::object(make_column(Value::string(f), call("FIELDBLOCK", {Value::string(f)}))));
+  call("DBGOTOP");
+  b->force_stable();
+  for (auto _ : state) {
+    b->page_down();
+    b->force_stable();
+    if (b->hit_bottom) {
+      b->go_top();
+      b->force_stable();
+    }
+  }
+  call("DBCLOSEAREA");
+}
+BENCHMARK(BM_DbIndexedBrowsePageDown)->Arg(1000)->Arg(1000000);
 
 }  // namespace
 
