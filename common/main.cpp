@@ -25,8 +25,10 @@ using namespace kestrel;
 namespace {
 
 [[noreturn]] void fatal_engine_error(int gen_code, int sub_code, std::string description,
-                                     std::string operation, std::vector<Value> args = {}) {
+                                     std::string operation, std::vector<Value> args = {},
+                                     std::string filename = {}) {
   ErrorInfo e;
+  e.filename = std::move(filename);
   e.gen_code = gen_code;
   e.sub_code = sub_code;
   e.subsystem = "BASE";
@@ -185,10 +187,16 @@ bool parse_offset_file(std::string_view bytes, LabelIndex& out) {
   return true;
 }
 
-std::string read_control_line(int handle, long offset) {
+bool read_control_line(int handle, long offset, std::string& line) {
   os::LowFiles& files = os::low_files();
-  if (files.seek(handle, offset, 0) != offset) return {};
-  return files.read_string(handle, 256);
+  line.clear();
+  if (files.seek(handle, offset, 0) != offset) return false;
+  char buf[256];
+  std::int64_t n = files.read(handle, buf, sizeof buf);
+  if (n <= 0) return false;
+  line.assign(buf, static_cast<std::size_t>(n));
+  if (std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
+  return true;
 }
 
 namespace {
@@ -276,7 +284,11 @@ std::string CRSPAR() {
   if (control < 0)
     control_file_failure({std::string("Ошибка при открытии файла управления"_cp), shown_name(control_name), ""});
   engine_var("HANDS") = Value::integer(control);
-  return read_control_line(control, static_cast<long>(index.offsets[1].as_int()));
+  std::string first;
+  if (!read_control_line(control, static_cast<long>(index.offsets[1].as_int()), first))
+    control_file_failure({std::string("Ошибка в файле управления"_cp), shown_name(control_name),
+                          std::string("Метка 1 за концом файла"_cp), ""});
+  return first;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -305,7 +317,8 @@ void label_block(const Value& label, long& offset, long& count) {
   if (!offsets || !counts || n < 1 || static_cast<std::size_t>(n) > offsets->size() ||
       static_cast<std::size_t>(n) > counts->size() || !offsets->at1(static_cast<std::size_t>(n)).is_numeric() ||
       !counts->at1(static_cast<std::size_t>(n)).is_numeric())
-    fatal_engine_error(EG_BOUND, 1132, std::string("Метка отсутствует в файле смещения"_cp), "MANAGER", {label});
+    fatal_engine_error(EG_BOUND, 1132, std::string("Метка отсутствует в файле смещения"_cp), "MANAGER", {label},
+                       std::string(engine_var("OFFSET").str()));
   offset = static_cast<long>(offsets->at1(static_cast<std::size_t>(n)).as_int());
   count = static_cast<long>(counts->at1(static_cast<std::size_t>(n)).as_int());
 }
@@ -327,7 +340,11 @@ void enter_step(int operation) {
   lines->items.resize(static_cast<std::size_t>(first - 1 + count));
   int handle = static_cast<int>(engine_var("HANDS").as_int());
   for (long i = 0; i < count; ++i) {
-    std::string line = read_control_line(handle, offset);
+    std::string line;
+    // A block that runs past the end of the file: the pair of files does not match.
+    if (!read_control_line(handle, offset, line))
+      fatal_engine_error(EG_READ, 1010, std::string("Блок метки за концом файла управления"_cp), "MANAGER",
+                         {engine_elem(smp, 2, "SMP")}, std::string(engine_var("CONTROL").str()));
     offset += static_cast<long>(line.size()) + 1;
     lines->at1(static_cast<std::size_t>(first + i)) = Value::string(std::move(line));
   }

@@ -45,8 +45,9 @@ void LOADVAR();
 // Loads MSME from OFFSET, opens CONTROL into HANDS and returns the first line of label 1.
 // A missing or unreadable file shows its message and ends the program with exit code 1.
 std::string CRSPAR();
-// One control line: the bytes at offset up to the first NUL (at most 256).
-std::string read_control_line(int handle, long offset);
+// One control line: the bytes at offset up to the first NUL (at most 256). False when
+// nothing can be read there (the offset lies beyond the end of the file).
+bool read_control_line(int handle, long offset, std::string& line);
 // The label index built from an offset file's bytes: offsets and line counts by label
 // (index 0 unused). False, with the problem named, when the file cannot serve: no header,
 // no label slots, a record for a label outside the slots, or no record for label 1.

@@ -217,6 +217,24 @@ TEST_F(ManagerTest, ALineOf256CharactersIsReadWholeAndTheNextFollowsIt) {
   EXPECT_EQ(elem("SPAR", 2).str(), "after");
 }
 
+TEST_F(ManagerTest, ABlockPastTheEndOfTheControlFileIsAReadError) {
+  build_pair("@1\nt01002\n@2\n1t01003\n@3\n0\n");
+  // The control file loses its last block: the index no longer matches it.
+  std::string control = read_file("control.0");
+  write_file("control.0", control.substr(0, control.size() - 2));
+  start_pass();
+  Ref<Object> reported;
+  ctx().error_block = make_block([&](std::span<const Value> a) -> Value {
+    reported = a[0].object_ref();
+    return Value::logical(false);
+  });
+  EXPECT_THROW(MANAGER(0), ErrorException);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->slot(ERR_GENCODE).as_int(), EG_READ);
+  EXPECT_EQ(reported->slot(ERR_FILENAME).str(), "control.0");
+  ctx().error_block = Value();
+}
+
 TEST_F(ManagerTest, UnknownProcedureOrLabelIsARunTimeError) {
   struct Case {
     const char* source;
