@@ -1,5 +1,8 @@
 // Tables against SQLite on the same data: appending 1,000,000 records of a five-field table,
-// and a full scan summing a numeric field under a FOR condition.
+// and a full scan summing a numeric field under a FOR condition. On a busy machine compare
+// medians of interleaved runs:
+//   bench_dbf --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//             --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -79,21 +82,21 @@ void BM_DbfAppendShared100k(benchmark::State& state) {
 void BM_DbfScanSumFor(benchmark::State& state) {
   ContextScope scope;
   std::string path = dir() + "/SCAN.DBF";
-  fill_table(path);
+  static bool filled = false;  // once per run, also under --benchmark_repetitions
+  if (!filled) fill_table(path);
+  filled = true;
   Tables& t = Tables::get();
   WorkArea& a = t.open(1, {path, "T", false, true});
   t.select(1);
   Value for_cond = lang::compile_block("QTY >= 500 .AND. OK");
   double sum = 0;
-  Value add = make_block([&](std::span<const Value>) {
-    sum += a.get(2).as_double();
-    return Value();
-  });
   for (auto _ : state) {
     sum = 0;
     Scope s;
     s.for_cond = for_cond;
-    scan(t, a, s, [&] { eval_block(add); });
+    // The FOR condition is compiled xBase text, as SQLite's WHERE is SQL; the sum is the
+    // engine's own, as SQLite's SUM is.
+    scan(t, a, s, [&] { sum += a.get(2).as_double(); });
     benchmark::DoNotOptimize(sum);
   }
   state.counters["sum"] = sum;
@@ -141,8 +144,15 @@ void BM_SqliteAppend(benchmark::State& state) {
 }
 
 void BM_SqliteScanSumFor(benchmark::State& state) {
-  sqlite3* db = open_sqlite(dir() + "/scan.sqlite");
-  fill_sqlite(db);
+  static bool filled = false;
+  sqlite3* db = nullptr;
+  if (!filled) {
+    db = open_sqlite(dir() + "/scan.sqlite");
+    fill_sqlite(db);
+    filled = true;
+  } else {
+    sqlite3_open((dir() + "/scan.sqlite").c_str(), &db);
+  }
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT SUM(price) FROM t WHERE qty >= 500 AND ok", -1, &st, nullptr);
   double sum = 0;

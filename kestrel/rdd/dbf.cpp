@@ -453,7 +453,7 @@ void DbfFile::load_window(std::uint32_t recno) {
   cache_count_ = whole;
 }
 
-void DbfFile::read_record(std::uint32_t recno, char* buf) {
+void DbfFile::read_record_slow(std::uint32_t recno, char* buf) {
   if (recno == 0 || recno > count_) fail(EG_READ, "record number out of range");
   std::size_t rl = record_length();
   if (recno > disk_count_) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,7 +155,14 @@ class DbfFile {
   std::uint32_t refresh_count();
 
   // Record recno (1..count) into buf (record_length bytes). Throws EG_READ.
-  void read_record(std::uint32_t recno, char* buf);
+  void read_record(std::uint32_t recno, char* buf) {
+    if (cache_count_ != 0 && recno >= cache_first_ && recno - cache_first_ < cache_count_) {
+      std::memcpy(buf, cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_length(),
+                  record_length());
+      return;
+    }
+    read_record_slow(recno, buf);
+  }
   // Writes record recno (1..count) from buf. Throws EG_WRITE.
   void write_record(std::uint32_t recno, const char* buf);
   // Appends a record after the last one and answers its number. In shared use the caller
@@ -183,6 +191,7 @@ class DbfFile {
   [[noreturn]] void fail(int gen_code, const std::string& what);
   void write_header_count();
   void load_window(std::uint32_t recno);
+  void read_record_slow(std::uint32_t recno, char* buf);
 
   os::HostFile file_;
   DbfLayout layout_;
