@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/core/core.h"
 #include "kestrel/rdd/ntx/index.h"
 #include "kestrel/rdd/ntx/key.h"
+#include "kestrel/rdd/rdd.h"
 
 #ifdef LODKA_HAVE_SQLITE
 #include <sqlite3.h>
@@ -111,6 +113,71 @@ void BM_NtxScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kScan);
 }
 BENCHMARK(BM_NtxScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through the table runtime: a DBF of the records, INDEX ON with the key text
+// compiled and evaluated per record, DBSEEK and DBSKIP as xBase code calls them.
+struct Table {
+  kestrel::ContextScope scope;
+  std::string path;
+  Table() {
+    using namespace kestrel;
+    Data& d = data();
+    path = (d.dir / "PEOPLE.DBF").string();
+    rdd::create_table_file(path, {{"NAME", 'C', 20}, {"D", 'D', 8}});
+    rdd::WorkArea& a = rdd::Tables::get().open(1, {path, "PEOPLE", false, false});
+    for (std::uint32_t r = 0; r < kRecords; ++r) {
+      a.append();
+      a.put(0, Value::string(d.name(r)));
+      a.put(1, Value::date(Date::from_dtos(std::string_view(d.rows.data() + std::size_t{r} * 28 + 20, 8))));
+    }
+    a.commit();
+    rdd::Tables::get().select(1);
+  }
+  kestrel::Value call(std::string_view name, std::vector<kestrel::Value> args = {}) {
+    return kestrel::ctx().call(name, args);
+  }
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+void BM_TableIndexOn(benchmark::State& state) {
+  Table& t = table();
+  bool compound = state.range(0) != 0;
+  std::string file = (data().dir / (compound ? "TC" : "TN")).string();
+  for (auto _ : state)
+    t.call("DBCREATEINDEX", {kestrel::Value::string(file), kestrel::Value::string(compound ? "NAME+DTOS(D)" : "NAME")});
+}
+BENCHMARK(BM_TableIndexOn)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TableSeeks(benchmark::State& state) {
+  Table& t = table();
+  t.call("DBCREATEINDEX", {kestrel::Value::string((data().dir / "TS").string()), kestrel::Value::string("NAME")});
+  std::vector<kestrel::Value> probes;
+  for (const std::string& p : data().probes) probes.push_back(kestrel::Value::string(p));
+  for (auto _ : state)
+    for (const kestrel::Value& p : probes) benchmark::DoNotOptimize(t.call("DBSEEK", {p, kestrel::Value::logical(true)}));
+  state.SetItemsProcessed(state.iterations() * kSeeks);
+}
+BENCHMARK(BM_TableSeeks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TableScan(benchmark::State& state) {
+  Table& t = table();
+  t.call("DBCREATEINDEX", {kestrel::Value::string((data().dir / "TS2").string()), kestrel::Value::string("NAME")});
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    t.call("DBSEEK", {kestrel::Value::string("M"), kestrel::Value::logical(true)});
+    for (int i = 0; i < kScan; ++i) {
+      sum += t.call("RECNO").as_int();
+      t.call("DBSKIP");
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kScan);
+}
+BENCHMARK(BM_TableScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef LODKA_HAVE_SQLITE
 

@@ -183,10 +183,12 @@ void Index::rebuild(const std::function<void(Builder&)>& fill, BuildOptions opti
     throw NtxError(store_->name(), "the index is open for reading only", kGenReadonly,
                    os::kDosAccessDenied);
   Header h = tree_->header();
+  // The keys are gathered and sorted before the lock is taken: other stations go on using
+  // the old index meanwhile and wait only while the new pages are written.
+  Builder b(h, std::move(options));
+  fill(b);
   {
     LockScope lock(*store_, h.lock_offset(), true);
-    Builder b(h, std::move(options));
-    fill(b);
     tree_->forget();  // nothing of the old tree is written after this
     b.finish(*store_, static_cast<std::uint16_t>(tree_->header().version + 1));
   }

@@ -97,6 +97,11 @@ TEST_F(NtxAreaTest, IndexOnOrdersMovesAndSeeks) {
   EXPECT_FALSE(call("EOF").as_bool());
   int first_after = *std::find_if(want.begin(), want.end(), [](int r) { return upper_name(r) > "PETRA"; });
   EXPECT_EQ(call("RECNO").as_int(), first_after);
+  // Two characters and a NUL: not found, and a soft seek stands on the first key that
+  // begins with the two.
+  EXPECT_FALSE(call("DBSEEK", {str(std::string("PE\0", 3)), yes()}).as_bool());
+  int first_pe = *std::find_if(want.begin(), want.end(), [](int r) { return upper_name(r).rfind("PE", 0) == 0; });
+  EXPECT_EQ(call("RECNO").as_int(), first_pe);
   EXPECT_FALSE(call("DBSEEK", {str("ZZZZ"), yes()}).as_bool());
   EXPECT_TRUE(call("EOF").as_bool()) << "a soft seek past every key ends at the end of file";
   // The last of equal keys.

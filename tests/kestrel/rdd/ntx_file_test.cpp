@@ -147,6 +147,18 @@ TEST_F(NtxFile, SecondStationSeesChangesThroughTheCounter) {
   EXPECT_EQ(reader->count_keys(), 100u);
 }
 
+TEST_F(NtxFile, SignatureBitFourMovesTheUpdateLock) {
+  create(10);
+  poke(0, std::string("\x16\x00", 2));
+  os::HostFile other;
+  ASSERT_EQ(other.open(path_, os::Access::ReadWrite, os::Share::DenyNone), 0);
+  ASSERT_EQ(other.lock(ntx::kIndexLockOffset, 1), 0);  // the old place is taken: no matter
+  auto idx = ntx::Index::open(path_, os::Access::ReadWrite, os::Share::DenyNone);
+  EXPECT_TRUE(idx->insert(key(11), 11));
+  EXPECT_EQ(idx->header().signature, 0x16);
+  EXPECT_EQ(other.lock(ntx::kIndexLockOffsetHigh, 1), 0) << "let go after the change";
+}
+
 // Forked stations: a reader walks the index over and over while writers add and remove keys;
 // every walk is in order and every key a writer has finished with is where it should be.
 TEST_F(NtxFile, ProcessesWritingAndReadingTogether) {
