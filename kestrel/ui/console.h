@@ -1,7 +1,7 @@
 // What the widgets need of the console: positioned coloured output, boxes, cursor, colour,
-// delayed updates, saved regions and keys. The console layer installs its implementation;
-// tests may install their own. Hot keys are not run by the console's wait here: every widget
-// wait runs them itself through `wait_key`, as xBase wait states do.
+// delayed updates, saved regions and keys. By default this is the runtime's console
+// (term_console.cpp); a test may install its own. Every widget waits through `wait_key`, which
+// runs the hot key (SETKEY block) of a key and goes on waiting, as xBase wait states do.
 #pragma once
 
 #include <memory>
@@ -52,10 +52,10 @@ class Console {
 };
 
 // The console the widgets draw on (of the current context). Without one installed the
-// console layer's default is used; `install_console` replaces it (tests).
+// default is made; `install_console` replaces it (tests).
 Console& console();
 void install_console(std::unique_ptr<Console> c);
-// Installed by the console layer: makes the default console on first use.
+// How the default console is made (set once at start-up by term_console.cpp).
 void set_default_console_factory(std::unique_ptr<Console> (*factory)());
 
 // Waits for a key as every widget does (Console::wait_key on the installed console).
