@@ -685,9 +685,9 @@ Value set_buffer(Object& o, Args& a) {
   GetObject& g = self_get(o);
   if (g.has_focus && a[1].is_string()) {
     std::string b(a[1].str());
+    // The reader rewrites the buffer (a lone minus blanked): an edit of its own, not the user's.
     b.resize(g.buffer.size(), ' ');
     g.buffer = b;
-    g.changed = true;
     g.display();
   }
   return get_buffer(o, a);
