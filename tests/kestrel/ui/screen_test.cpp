@@ -342,7 +342,7 @@ TEST_F(ScreenTest, GetEditingOfEachTypeWithPictures) {
   EXPECT_TRUE(eval("UPDATED()").as_bool());
 }
 
-TEST_F(ScreenTest, DatabaseBrowseOverAThousandRecordTable) {
+TEST_F(ScreenTest, DatabaseBrowseOverAThousandRecordTableInBothOrders) {
   kestrel::testing::TempDir dir;
   std::string file = dir.file("CUST");
   auto call = [](std::string_view name, std::vector<Value> a) { return ctx().call(name, a); };
@@ -391,5 +391,24 @@ TEST_F(ScreenTest, DatabaseBrowseOverAThousandRecordTable) {
   // The record under the cursor is the current record of the work area.
   EXPECT_EQ(recnos, (std::vector<std::int64_t>{17, 1000, 999, 1}));
   EXPECT_TRUE(b->hit_top);
+
+  // In the order of an index whose key runs backwards, the same keys walk the other way.
+  call("DBCREATEINDEX", {Value::string(dir.file("CUSTBACK.NTX")), Value::string("STR(1001 - NO, 4)")});
+  recnos.clear();
+  auto ib = make_db_browse(0, 0, 9, 39);
+  ib->color_spec = "W/N,N/W";
+  for (const char* f : {"NO", "NAME"})
+    ib->add_column(Value::object(make_column(Value::string(f), call("FIELDBLOCK", {Value::string(f)}))));
+  call("DBGOTOP", {});
+  ScreenRun iru = term::run_with_keys(KeyScript()
+                                          .shot()
+                                          .key(key::PgDn).key(key::F2)
+                                          .key(key::CtrlPgDn).key(key::F2).shot()
+                                          .key(key::Esc),
+                                      [&] { browse_keys(*ib); });
+  ASSERT_EQ(iru.shots.size(), 2u);
+  EXPECT_EQ(rtrim(rows_of(iru.shots[0])[1]), " 1000 Клиент 1000");
+  EXPECT_EQ(rtrim(rows_of(iru.shots[1])[9]), "    1 Клиент 1");
+  EXPECT_EQ(recnos, (std::vector<std::int64_t>{991, 1}));
   call("DBCLOSEAREA", {});
 }
