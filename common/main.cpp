@@ -2,7 +2,6 @@
 #include "common/main.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "common/bckgrtsk.h"
 #include "common/errorsys.h"
@@ -400,12 +399,8 @@ void MANAGER(int level) {
   }
 }
 
-}  // namespace lodka
-
 // ---------------------------------------------------------------------------------------------
 // Shared variables of control-file expressions
-
-namespace lodka {
 
 namespace {
 
