@@ -549,6 +549,7 @@ Value MULTIC(const MultiSpec& in) {
     const int top = p.box.top + static_cast<int>(in.lines.size()) + 1;
     const int left = centre - longest_item / 2;
     for (;;) {
+      mv.assign("LK", Value::integer(0));
       const Value shown = *mv.find("BUTTONS");
       pick_list(top, left, p.box.bottom - 1, left + longest_item - 1, shown, Value(), "AncUser",
                 static_cast<int>(mv.find("SB")->as_int()), items_color, current, items_color);
@@ -567,7 +568,7 @@ Value MULTIC(const MultiSpec& in) {
         result = Value::array(std::move(out));
         break;
       }
-      if (lk == 0) break;  // the pick list ended on its own (no user-function key)
+      if (lk == 0) break;  // the pick list ended without a key for the user function
     }
   }
   if (!in.leave_on_screen) saved.restore_all();

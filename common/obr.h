@@ -4,8 +4,8 @@
 //
 // All of them take colours as indexes into COLR, save and restore what they cover, and (the
 // dialogs) push the key-assignment stack for their lifetime, so that no hot key of the screen
-// below fires inside them. Every function here is also registered under its own name for
-// control-file expressions.
+// below fires inside them. The functions with the system's names (COLOR, CLALERT, MULTIC,
+// SHA_SHADOW, ANCUSER, SCAN, SCANIR, OTMENA) are also registered for control-file expressions.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // The message and choice dialog, the multiple-choice list and the shadow, on the headless
 // console.
+#include "kestrel/lang/lang.h"
 #include "tests/common/services_fixture.h"
 
 namespace lodka::testing {
@@ -276,6 +277,22 @@ TEST_F(DialogTest, MultipleChoice) {
   Value single = MULTIC(one);
   ASSERT_TRUE(single.is_array());
   EXPECT_EQ(single.array_ptr()->at1(1).as_int(), 1);
+}
+
+TEST_F(DialogTest, FromControlFileExpressions) {
+  keys(term::KeyScript().key(key::Right).key(key::Enter));
+  EXPECT_EQ(kestrel::lang::evaluate("CLALERT({'Delete?'}, {' Yes ', ' No '}, {13, 2, 77})").as_int(), 2);
+  keys(term::KeyScript().key(key::Down).key(key::Enter));
+  EXPECT_EQ(kestrel::lang::evaluate("CLALERT({'pick'}, {'a', 'b', 'c'}, NIL, .F.)").as_int(), 2);
+  keys(term::KeyScript().key(' ').key(key::Enter));
+  Value m = kestrel::lang::evaluate("MULTIC({'which'}, {'x', 'y'})");
+  ASSERT_TRUE(m.is_array());
+  EXPECT_EQ(m.array_ptr()->size(), 1u);
+  Value st = kestrel::lang::evaluate("SCAN(NIL, NIL, 2)");
+  ctx().memvars.declare_private("st");
+  ctx().memvars.assign("st", st);
+  EXPECT_TRUE(kestrel::lang::evaluate("SCANIR(st) .AND. SCANIR(st)").as_bool());
+  EXPECT_EQ(st.array_ptr()->at1(4).as_int(), 2);
 }
 
 TEST_F(DialogTest, ShadowStaysInsideTheScreen) {
