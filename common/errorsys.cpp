@@ -116,7 +116,17 @@ void for_each_caller(int first, F f) {
   }
 }
 
-int first_caller_level(bool statement) { return statement ? 4 : 2; }
+// Level 0 is the handler, then come the statement-script handler's own levels (when the
+// error carries a statement record), then the level where the error arose.
+int first_caller_level(bool statement) {
+  int n = 1;
+  if (statement)
+    while (const Frame* f = frame_at(n)) {
+      if (f->proc != "ERRORHANDLERN10") break;
+      ++n;
+    }
+  return n + 1;
+}
 
 std::string current_alias() {
   auto v = call_if("ALIAS");

@@ -256,10 +256,13 @@ TEST_F(ErrorHandlerTest, FatalScreenWithoutALabelNumberAndWithAStatement) {
   mv.assign("CONTROL", Value::string("control.0"));
   mv.assign("STK", Value::array({Value::array({Value()}), Value::array({Value()})}));
   mv.assign("USTK", Value::integer(1));
+  kestrel::FrameGuard caller("PROCMENU", "menu.prg", 9);
+  kestrel::FrameGuard script("PROCN10", "procn10.prg", 4);
   ErrorInfo i = argument_error();
   auto e = kestrel::make_error(i);
   e->slot(kestrel::ERR_CARGO) =
       Value::array({Value::string("PROCN10"), Value::integer(4), Value::string("x := 1 + 'a'")});
+  kestrel::FrameGuard script_handler("ERRORHANDLERN10", "procn10.prg");
   keys(term::KeyScript().key(key::Enter).shot());
   try {
     kestrel::launch_error(e);
@@ -271,6 +274,9 @@ TEST_F(ErrorHandlerTest, FatalScreenWithoutALabelNumberAndWithAStatement) {
   EXPECT_NE(fatal.find("[ Метка 000 ]"), std::string::npos);
   EXPECT_NE(fatal.find("Команда x := 1 + 'a'"), std::string::npos);
   EXPECT_NE(fatal.find("Вызов из PROCN10(4)"), std::string::npos);
+  EXPECT_NE(fatal.find("Ошибка в ...: PROCN10(4) в Модуле: procn10.prg"), std::string::npos);
+  EXPECT_NE(fatal.find("Вызов из : PROCMENU(9) в Модуле: menu.prg"), std::string::npos);
+  EXPECT_EQ(fatal.find("ERRORHANDLERN10"), std::string::npos);
   EXPECT_NE(log().find(cp("Команда ............. : x := 1 + 'a'")), std::string::npos);
 }
 
