@@ -247,3 +247,42 @@ TEST_F(GetTest, MessagesReachVariablesAndMethods) {
   EXPECT_FALSE(send(o, "hasFocus").as_bool());
   EXPECT_TRUE(ctx().call("GETNEW").is_object());
 }
+
+TEST_F(GetTest, WordMovesAndDeletions) {
+  struct Case { const char* value; const char* actions; const char* buffer; int pos; };
+  // Actions: w word right, b word left, t delete word right, y delete to end, d delete,
+  // h backspace, e end, ^ home, > right.
+  const Case cases[] = {
+      {"one two three", "w", "one two three", 5},
+      {"one two three", "ww", "one two three", 9},
+      {"one two three", "wwb", "one two three", 5},
+      {"one two three", "t", "two three    ", 1},
+      {"one two three", "wy", "one          ", 5},
+      {"one two three", "d", "ne two three ", 1},
+      {"one two three", ">h", "ne two three ", 1},
+      {"ab   ", "e", "ab   ", 3},
+      {"abc", "eh", "ac ", 2},  // a full field: End stays on the last character
+  };
+  for (const auto& c : cases) {
+    auto g = get(Value::string(c.value));
+    for (const char* a = c.actions; *a; ++a) {
+      switch (*a) {
+        case 'w': g->word_right(); break;
+        case 'b': g->word_left(); break;
+        case 't': g->del_word_right(); break;
+        case 'y': g->del_end(); break;
+        case 'd': g->del(); break;
+        case 'h': g->backspace(); break;
+        case 'e': g->end(); break;
+        case '^': g->home(); break;
+        case '>': g->right(); break;
+      }
+    }
+    EXPECT_EQ(g->buffer, c.buffer) << c.value << " " << c.actions;
+    EXPECT_EQ(g->pos, c.pos) << c.value << " " << c.actions;
+  }
+  // Deleting in a templated field moves characters only up to the next literal.
+  auto t = get(Value::string("12345"), "@R 999-99");
+  t->del();
+  EXPECT_EQ(t->buffer, "23 -45");
+}
