@@ -80,14 +80,19 @@ void BrowseObject::home_data() {
   data_off_ = 0;
 }
 
+// Lays the window out around the record under the cursor, at the desired row when there are
+// records enough above and below it, else so that the window is as full as it can be. The
+// data source is left at one end of the window, where the reading of the rows starts.
 void BrowseObject::refill(int desired) {
   desired = std::clamp(desired, 1, std::max(rows_, 1));
   int down = rows_ > 1 ? skip(rows_ - 1) : 0;
-  if (down) skip(-down);
   int want_up = down < rows_ - desired ? rows_ - 1 - down : desired - 1;
-  int up = want_up > 0 ? -skip(-want_up) : 0;
-  if (up) skip(up);
+  int off = down;
+  // Back over the rows below the cursor and on up to the window's first row.
+  if (want_up > 0) off += skip(-(down + want_up));
+  int up = std::max(0, -off);
   row_pos = up + 1;
+  data_off_ = off;
   for (int r = 0; r < rows_; ++r) {
     Row& row = cache_[static_cast<std::size_t>(r)];
     row.read = false;
@@ -402,7 +407,10 @@ bool BrowseObject::stabilize() {
     hit_top = hit_bottom = false;
     std::vector<PendingOp> ops = std::move(pending_);
     pending_.clear();
-    for (auto& op : ops) apply(op);
+    for (auto& op : ops) {
+      home_data();
+      apply(op);
+    }
   }
   if (stable) {
     console().set_pos(data_top_ + row_pos - 1, x_.empty() ? left : x_[0]);
@@ -415,12 +423,12 @@ bool BrowseObject::stabilize() {
     Row& row = cache_[static_cast<std::size_t>(r)];
     if (!row.drawn && (row.read || !row.has_data)) draw_row(r);
   }
-  // One row of data per call, the cursor row first.
+  // One row of data per call: the one nearest to where the data source stands.
   auto unread = [&](int r) { return cache_[static_cast<std::size_t>(r)].has_data && !cache_[static_cast<std::size_t>(r)].read; };
+  int at = row_pos - 1 + data_off_;
   int todo = -1;
-  if (unread(row_pos - 1)) todo = row_pos - 1;
-  for (int r = 0; todo < 0 && r < rows_; ++r)
-    if (unread(r)) todo = r;
+  for (int r = 0; r < rows_; ++r)
+    if (unread(r) && (todo < 0 || std::abs(r - at) < std::abs(todo - at))) todo = r;
   if (todo >= 0) {
     read_row(todo);
     draw_row(todo);

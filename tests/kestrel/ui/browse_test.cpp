@@ -137,6 +137,11 @@ TEST_F(BrowseTest, PagesScrollAndHitTheEnds) {
   b->force_stable();
   EXPECT_EQ(top_number(), 2 + 2 * rows);
   EXPECT_LE(src.skips - skips, 3);
+  // A page costs a few skips per row, not one walk per row.
+  skips = src.skips;
+  b->page_down();
+  b->force_stable();
+  EXPECT_LE(src.skips - skips, 4 * rows);
   b->go_bottom();
   b->force_stable();
   EXPECT_EQ(src.at, 1000);
