@@ -218,5 +218,28 @@ TEST_F(BulkTest, StructureExtendedAndCreateFrom) {
   EXPECT_EQ(errors[0].gen_code, EG_ARG);
 }
 
+TEST_F(BulkTest, PackAndZapRebuildTheOpenIndexes) {
+  goods();
+  call("DBCREATEINDEX", {str(file("GNAME")), str("NAME")});
+  ASSERT_TRUE(errors.empty());
+  call("__DBPACK");
+  EXPECT_EQ(call("LASTREC").as_int(), 4);
+  EXPECT_EQ(names(), (std::vector<std::string>{"apple", "kiwi", "pear", "plum"})) << "index order";
+  call("DBSETORDER", {num(0)});
+  EXPECT_EQ(names(), (std::vector<std::string>{"apple", "pear", "plum", "kiwi"})) << "natural order";
+  call("DBSETORDER", {num(1)});
+  EXPECT_TRUE(call("DBSEEK", {str("kiwi")}).as_bool());
+  EXPECT_EQ(call("RECNO").as_int(), 4) << "the index points at the packed record numbers";
+  EXPECT_FALSE(call("DBSEEK", {str("fig")}).as_bool());
+  call("__DBZAP");
+  EXPECT_FALSE(call("DBSEEK", {str("kiwi")}).as_bool());
+  call("DBAPPEND");
+  call("FIELDPUT", {num(1), str("new")});
+  call("DBCOMMIT");
+  EXPECT_TRUE(call("DBSEEK", {str("new")}).as_bool());
+  EXPECT_EQ(call("RECNO").as_int(), 1);
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace kestrel::rdd
