@@ -233,10 +233,17 @@ Sqlite& sqlite_indexed() {
   return *s;
 }
 
+// Arg 0: the index alone gives the answer (as an NTX seek does); 1: the row is read too (as
+// a DBSEEK or DBSKIP reads the record).
+const char* seek_sql(bool row) {
+  return row ? "SELECT id, d FROM t WHERE name >= ?1 ORDER BY name LIMIT 1"
+             : "SELECT id FROM t WHERE name >= ?1 ORDER BY name LIMIT 1";
+}
+
 void BM_SqliteSeeks(benchmark::State& state) {
   Sqlite& s = sqlite_indexed();
   sqlite3_stmt* st;
-  sqlite3_prepare_v2(s.db, "SELECT id FROM t WHERE name >= ?1 ORDER BY name LIMIT 1", -1, &st, nullptr);
+  sqlite3_prepare_v2(s.db, seek_sql(state.range(0) != 0), -1, &st, nullptr);
   for (auto _ : state)
     for (const std::string& p : data().probes) {
       sqlite3_bind_text(st, 1, p.data(), static_cast<int>(p.size()), SQLITE_STATIC);
@@ -246,12 +253,15 @@ void BM_SqliteSeeks(benchmark::State& state) {
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * kSeeks);
 }
-BENCHMARK(BM_SqliteSeeks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteSeeks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SqliteScan(benchmark::State& state) {
   Sqlite& s = sqlite_indexed();
   sqlite3_stmt* st;
-  sqlite3_prepare_v2(s.db, "SELECT id FROM t WHERE name >= 'M' ORDER BY name LIMIT 100000", -1, &st, nullptr);
+  sqlite3_prepare_v2(s.db,
+                     state.range(0) ? "SELECT id, d FROM t WHERE name >= 'M' ORDER BY name LIMIT 100000"
+                                    : "SELECT id FROM t WHERE name >= 'M' ORDER BY name LIMIT 100000",
+                     -1, &st, nullptr);
   std::uint64_t sum = 0;
   for (auto _ : state) {
     while (sqlite3_step(st) == SQLITE_ROW) sum += static_cast<std::uint64_t>(sqlite3_column_int(st, 0));
@@ -261,7 +271,7 @@ void BM_SqliteScan(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kScan);
 }
-BENCHMARK(BM_SqliteScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #endif
 

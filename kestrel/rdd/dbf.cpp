@@ -460,7 +460,13 @@ void DbfFile::read_record_slow(std::uint32_t recno, char* buf) {
     std::memcpy(buf, pending_.data() + (recno - disk_count_ - 1) * rl, rl);
     return;
   }
-  if (!windowed_) {
+  bool in_window = cache_count_ != 0 && recno >= cache_first_ && recno < cache_first_ + cache_count_;
+  // A window pays off for a walk through neighbouring records; a jump (a move in index order,
+  // GOTO) reads the one record.
+  bool walking = windowed_ && (recno == last_read_ + 1 || recno + 1 == last_read_ ||
+                               (cache_count_ != 0 && (recno == cache_first_ + cache_count_ || recno + 1 == cache_first_)));
+  last_read_ = recno;
+  if (!in_window && !walking) {
     std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(recno - 1) * rl;
     std::ptrdiff_t got = file_.read_at(buf, rl, off);
     if (got < 0) fail(EG_READ, "cannot read record");
@@ -468,7 +474,7 @@ void DbfFile::read_record_slow(std::uint32_t recno, char* buf) {
       throw TableError(EG_CORRUPTION, 0, path(), "damaged table: record " + std::to_string(recno) + " is cut short");
     return;
   }
-  if (cache_count_ == 0 || recno < cache_first_ || recno >= cache_first_ + cache_count_) load_window(recno);
+  if (!in_window) load_window(recno);
   std::memcpy(buf, cache_.data() + (recno - cache_first_) * rl, rl);
 }
 

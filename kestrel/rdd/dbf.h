@@ -205,6 +205,7 @@ class DbfFile {
   std::vector<char> cache_;
   std::uint32_t cache_first_ = 0;
   std::uint32_t cache_count_ = 0;
+  std::uint32_t last_read_ = 0;  // the record read before, to tell a walk from a jump
 
   // Appends not yet written (exclusive use): records disk_count_ + 1 .. count_.
   std::vector<char> pending_;
