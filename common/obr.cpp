@@ -683,6 +683,10 @@ Value SCAN(const ScanSpec& in) {
 bool SCANIR(const Value& state) {
   Array* a = state.array_ptr();
   if (!a || a->size() < 8) return true;
+  // Called once per record: one look-up of the console and of the colour, and the bar and
+  // the time written only when they change.
+  auto& con = console();
+  const auto color = color_attr(con, colr(2));
   auto get = [&](ScanSlot s) { return a->at1(s).as_int(); };
   const int row = static_cast<int>(get(kBarRow));
   const int ref = static_cast<int>(get(kRefCol));
@@ -691,15 +695,16 @@ bool SCANIR(const Value& state) {
   const std::int64_t total = get(kTotal);
   if (total == 0) {
     static constexpr char spin[] = {'-', '\\', '|', '/'};
-    write_text(row, static_cast<int>(get(kSpinCol)), std::string(1, spin[count % 4]), colr(2));
+    con.write_at(row, static_cast<int>(get(kSpinCol)), std::string_view(&spin[count % 4], 1), color);
   } else {
     const std::int64_t cells = count * 30 / total;
     if (cells > get(kCells)) {
-      write_text(row, ref - 1, std::string(static_cast<std::size_t>(std::min<std::int64_t>(cells, 30)), ' '), colr(1));
+      con.write_at(row, ref - 1, std::string(static_cast<std::size_t>(std::min<std::int64_t>(cells, 30)), ' '),
+                   color_attr(con, colr(1)));
       a->at1(kCells) = Value::integer(cells >= 30 ? 31 : cells);
     }
   }
-  write_text(row + 3, ref + 23, nines(static_cast<long>(count), 6), colr(2));
+  con.write_at(row + 3, ref + 23, nines(static_cast<long>(count), 6), color);
   const auto elapsed = static_cast<std::int64_t>(os::seconds_elapsed(a->at1(kStart).as_double(), seconds_now()));
   if (elapsed > get(kShown)) {
     if (elapsed > 59) {
@@ -707,9 +712,9 @@ bool SCANIR(const Value& state) {
       char buf[16];
       if (min > 99) std::snprintf(buf, sizeof buf, "**:%02d", static_cast<int>(sec));
       else std::snprintf(buf, sizeof buf, "%2d:%02d", static_cast<int>(min), static_cast<int>(sec));
-      write_text(row + 4, ref + 24, buf, colr(2));
+      con.write_at(row + 4, ref + 24, buf, color);
     } else {
-      write_text(row + 4, ref + 27, nines(static_cast<long>(elapsed), 2), colr(2));
+      con.write_at(row + 4, ref + 27, nines(static_cast<long>(elapsed), 2), color);
     }
     a->at1(kShown) = Value::integer(elapsed);
   }

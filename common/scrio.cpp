@@ -13,15 +13,16 @@ namespace term = kestrel::term;
 
 namespace {
 
-term::Attr attr_of(std::string_view color) {
-  auto& con = console();
+term::Attr attr_of(std::string_view color) { return color_attr(console(), color); }
+
+}  // namespace
+
+term::Attr color_attr(term::Console& con, std::string_view color) {
   if (color.empty()) return con.attr(term::kStandard);
   const auto comma = color.find(',');
   auto a = term::parse_color_pair(color.substr(0, comma));
   return a ? *a : con.attr(term::kStandard);
 }
-
-}  // namespace
 
 term::Console& console() { return term::console(); }
 

@@ -21,6 +21,8 @@ bool screen_is_color();
 int max_row();
 int max_col();
 
+// The first pair of a colour string as an attribute ("" = the current standard colour).
+kestrel::term::Attr color_attr(kestrel::term::Console& con, std::string_view color);
 // Text at a place in a colour string ("W+/B"; "" = the current standard colour).
 void write_text(int row, int col, std::string_view text, std::string_view color);
 // Blanks over a rectangle in a colour.
