@@ -7,6 +7,7 @@
 #include "common/scrio.h"
 #include "kestrel/core/core.h"
 #include "kestrel/os/clock.h"
+#include "kestrel/rtl/convert.h"
 
 namespace lodka {
 
@@ -335,10 +336,7 @@ KESTREL_FUNCTION(NRTDISP) {
   return Value::logical(NRTDISP(args[1].is_numeric() ? static_cast<int>(args[1].as_int()) : 2, args.has(2)));
 }
 KESTREL_FUNCTION(NRTBACKGTSK) {
-  const Value& on = args[1];
-  const bool empty = on.is_nil() || (on.is_logical() && !on.as_bool()) || (on.is_numeric() && on.as_int() == 0) ||
-                     (on.is_string() && on.str().empty());
-  return Value::logical(NRTBACKGTSK(!empty));
+  return Value::logical(NRTBACKGTSK(!rtl::is_empty(args[1])));
 }
 
 #endif

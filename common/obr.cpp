@@ -12,6 +12,7 @@
 #include "kestrel/core/core.h"
 #include "kestrel/os/clock.h"
 #include "kestrel/os/fileservice.h"
+#include "kestrel/rtl/convert.h"
 #include "kestrel/rtl/misc.h"
 #include "kestrel/term/keys.h"
 
@@ -788,8 +789,8 @@ KESTREL_FUNCTION(MULTIC) {
   if (args[13].is_numeric()) s.current = static_cast<int>(args[13].as_int());
   s.shadow = logical_or(args[14], true);
   if (args[15].is_string()) s.frame = std::string(args[15].str());
-  s.single_list = args.has(16) && !(args[16].is_logical() && !args[16].as_bool());
-  s.leave_on_screen = args.has(17) && !(args[17].is_logical() && !args[17].as_bool());
+  s.single_list = !rtl::is_empty(args[16]);
+  s.leave_on_screen = !rtl::is_empty(args[17]);
   return MULTIC(s);
 }
 
@@ -809,7 +810,7 @@ KESTREL_FUNCTION(SCAN) {
   s.left = opt_int(args[2]);
   if (args[3].is_numeric()) s.total = static_cast<long>(args[3].as_int());
   if (args[4].is_string()) s.title = std::string(args[4].str());
-  s.compact = args.has(5) && !(args[5].is_string() && args[5].str().empty());
+  s.compact = !rtl::is_empty(args[5]);
   return SCAN(s);
 }
 
