@@ -114,6 +114,18 @@ TEST_F(ErrorHandlerTest, SilentAnswers) {
   EXPECT_EQ(device_->shows(), 0);
 }
 
+TEST_F(ErrorHandlerTest, ATableHeldExclusivelyElsewhereSetsNetErrQuietly) {
+  const std::string t = dir_.dos("busy.dbf");
+  kestrel::lang::evaluate("DBCREATE('" + t + "', {{'NAME', 'C', 10, 0}})");
+  kestrel::lang::evaluate("DBUSEAREA(.T., NIL, '" + t + "', 'FIRST', .F.)");
+  kestrel::lang::evaluate("DBUSEAREA(.T., NIL, '" + t + "', 'SECOND', .T.)");
+  EXPECT_TRUE(kestrel::lang::evaluate("NETERR()").as_bool());
+  EXPECT_FALSE(kestrel::lang::evaluate("USED()").as_bool());
+  EXPECT_FALSE(log_exists());
+  EXPECT_EQ(device_->shows(), 0);
+  kestrel::lang::evaluate("DBCLOSEALL()");
+}
+
 TEST_F(ErrorHandlerTest, RetryAndSkipAfterTheReport) {
   ErrorInfo i = argument_error();
   i.can_retry = true;
@@ -239,6 +251,7 @@ TEST_F(ErrorHandlerTest, QuitShowsTheFatalScreen) {
   ASSERT_EQ(device_->shots.size(), 2u);
   EXPECT_NE(device_->shots[0].find("Завершить"), std::string::npos);
   EXPECT_EQ(device_->shots[0].find("Повторить"), std::string::npos);
+  EXPECT_EQ(device_->shots[0].find("Код DOS-ошибки"), std::string::npos);
   const std::string& fatal = device_->shots[1];
   EXPECT_NE(fatal.find("Ошибка BASE/1081  Ошибка аргумента: + Список аргументов: ( [ 1]"),
             std::string::npos);
