@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <strings.h>
 
 #include "kestrel/rdd/ntx.h"
 #include "tests/kestrel/rdd/child.h"
@@ -178,6 +179,49 @@ TEST_F(NtxAreaTest, UpkeepOnAppendWriteAndSeveralIndexes) {
   EXPECT_EQ(call("ORDSETFOCUS", {str("page")}).str(), "PNAME");
   EXPECT_EQ(call("INDEXORD").as_int(), 2);
   EXPECT_EQ(walk(), want) << "the index file kept every change";
+}
+
+// A table and its indexes written here, read by Perl's XBase through the index: the same
+// record order as here, for a character and a numeric (negative values too) key.
+TEST_F(NtxAreaTest, PerlReadsTheTableThroughOurIndexes) {
+  if (std::system("perl -MXBase -e 1 2>/dev/null") != 0) GTEST_SKIP() << "Perl XBase is not installed";
+  people(300);
+  call("DBCREATEINDEX", {str(file("PAGE")), str("AGE")});
+  auto* order = dynamic_cast<rdd::NtxOrder*>(area().controlling());
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->key_format().size, 6);
+  EXPECT_EQ(order->key_format().decimals, 1);
+  std::vector<int> by_age = walk();
+  call("DBCREATEINDEX", {str(file("PNAME")), str("NAME")});
+  std::vector<int> by_name = walk();
+  call("DBCLOSEAREA");
+  {
+    std::ofstream(file("list.pl")) << R"(use strict; use XBase;
+my ($dbf, $ntx) = @ARGV;
+my $t = XBase->new($dbf) or die XBase->errstr;
+my $c = $t->prepare_select_with_index($ntx, "NAME") or die $t->errstr;
+while (my @row = $c->fetch) { print $c->last_fetched + 1, "\n"; }
+)";
+  }
+  auto on_disk = [&](const std::string& name) {  // the file as DOS names made it
+    for (const auto& e : std::filesystem::directory_iterator(file("")))
+      if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) return e.path().string();
+    return file(name);
+  };
+  auto perl_order = [&](const char* ntx) {
+    std::string cmd = "perl " + file("list.pl") + " " + on_disk("PEOPLE.dbf") + " " + on_disk(ntx) + " 2>&1";
+    std::vector<int> out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char line[64];
+    while (p && std::fgets(line, sizeof line, p)) {
+      out.push_back(std::atoi(line));
+      if (out.back() == 0) ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(p ? ::pclose(p) : -1, 0) << cmd;
+    return out;
+  };
+  EXPECT_EQ(perl_order("PNAME.ntx"), by_name);
+  EXPECT_EQ(perl_order("PAGE.ntx"), by_age);
 }
 
 TEST_F(NtxAreaTest, BlankRecordGivesTheKeyWidthAndReindexRepairs) {
