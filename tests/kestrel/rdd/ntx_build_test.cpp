@@ -66,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildCase{100, 81, 1 << 20, false},    // a full two-level tree
                       BuildCase{100, 5000, 1 << 20, false},  // four levels
                       BuildCase{20, 60000, 1 << 20, false}, BuildCase{20, 60000, 1 << 16, false},
-                      BuildCase{20, 60000, 1 << 16, true}, BuildCase{12, 3000, 1 << 20, true}));
+                      BuildCase{20, 60000, 1 << 16, true}, BuildCase{12, 3000, 1 << 20, true}),
+    [](const auto& info) {
+      const BuildCase& c = info.param;
+      return "key" + std::to_string(c.key_size) + "_n" + std::to_string(c.records) + "_mem" +
+             std::to_string(c.memory >> 10) + "k" + (c.unique ? "_unique" : "");
+    });
 
 }  // namespace

@@ -126,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(PageSizes, TreeModel,
                          ::testing::Values(TreeCase{100, false},  // 8 keys a page
                                            TreeCase{90, false},   // 9 keys a page
                                            TreeCase{12, false},   // 45 keys a page
-                                           TreeCase{100, true}));
+                                           TreeCase{100, true}),
+                         [](const auto& info) {
+                           return "key" + std::to_string(info.param.key_size) + (info.param.unique ? "unique" : "");
+                         });
 
 TEST(TreeCursor, SkipsAcrossChangesMadeMeanwhile) {
   ntx::MemoryPageStore store;
