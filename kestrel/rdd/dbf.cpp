@@ -453,6 +453,12 @@ void DbfFile::load_window(std::uint32_t recno) {
   cache_count_ = whole;
 }
 
+const char* DbfFile::window_record_slow(std::uint32_t recno) {
+  if (!windowed_ || recno == 0 || recno > disk_count_) return nullptr;
+  load_window(recno);
+  return cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_length();
+}
+
 void DbfFile::read_record_slow(std::uint32_t recno, char* buf) {
   if (recno == 0 || recno > count_) fail(EG_READ, "record number out of range");
   std::size_t rl = record_length();

@@ -163,6 +163,14 @@ class DbfFile {
     }
     read_record_slow(recno, buf);
   }
+  // The bytes of record recno inside the read window, loading the window when needed; nullptr
+  // when the file is not read through the window or the record is not on the disk yet. The
+  // pointer stays valid until the next read of another record of this file (or close).
+  const char* window_record(std::uint32_t recno) {
+    if (cache_count_ != 0 && recno >= cache_first_ && recno - cache_first_ < cache_count_)
+      return cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_length();
+    return window_record_slow(recno);
+  }
   // Writes record recno (1..count) from buf. Throws EG_WRITE.
   void write_record(std::uint32_t recno, const char* buf);
   // Appends a record after the last one and answers its number. In shared use the caller
@@ -192,6 +200,7 @@ class DbfFile {
   void write_header_count();
   void load_window(std::uint32_t recno);
   void read_record_slow(std::uint32_t recno, char* buf);
+  const char* window_record_slow(std::uint32_t recno);
 
   os::HostFile file_;
   DbfLayout layout_;

@@ -41,7 +41,10 @@ std::string other_case_extension(const std::string& path) {
 
 }  // namespace
 
-WorkArea::WorkArea(Tables& tables, int number) : tables_(tables), number_(number) {}
+WorkArea::WorkArea(Tables& tables, int number)
+    : tables_(tables), number_(number), record_(1, ' ') {
+  rec_ = record_.data();
+}
 
 WorkArea::~WorkArea() {
   try {
@@ -100,6 +103,8 @@ void WorkArea::close() {
       a.filter_text_.clear();
       a.recno_ = 0;
       a.eof_ = true;
+      a.record_.assign(1, ' ');
+      a.rec_ = a.record_.data();
       a.bof_ = a.found_ = a.hot_ = a.appended_ = false;
       try {
         a.dbf_.close();
@@ -184,7 +189,14 @@ std::uint32_t WorkArea::record_count() {
   return dbf_.count();
 }
 
-void WorkArea::read_current() { dbf_.read_record(recno_, record_.data()); }
+void WorkArea::read_current() {
+  if (const char* p = dbf_.window_record(recno_)) {
+    rec_ = p;
+    return;
+  }
+  dbf_.read_record(recno_, record_.data());
+  rec_ = record_.data();
+}
 
 void WorkArea::stand_on(std::uint32_t recno) {
   // An order may name a record another station appended after this one read the count.
@@ -198,6 +210,7 @@ void WorkArea::stand_on_phantom() {
   recno_ = dbf_.count() + 1;
   eof_ = true;
   std::memset(record_.data(), ' ', record_.size());
+  rec_ = record_.data();
 }
 
 void WorkArea::move_children() {
@@ -385,12 +398,12 @@ bool WorkArea::seek(const Value& key, bool soft, bool find_last) {
 
 std::string_view WorkArea::raw(int index) const {
   const Field& f = dbf_.fields()[static_cast<std::size_t>(index)];
-  return std::string_view(record_).substr(f.offset, f.length);
+  return std::string_view(rec_ + f.offset, f.length);
 }
 
 Value WorkArea::get(int index) {
   const Field& f = dbf_.fields()[static_cast<std::size_t>(index)];
-  std::string_view bytes = std::string_view(record_).substr(f.offset, f.length);
+  std::string_view bytes(rec_ + f.offset, f.length);
   switch (f.type) {
     case 'N': {
       NumericText n;
@@ -420,6 +433,10 @@ void WorkArea::require_writable() {
 
 void WorkArea::make_hot() {
   if (hot_) return;
+  if (rec_ != record_.data()) {
+    std::memcpy(record_.data(), rec_, record_.size());
+    rec_ = record_.data();
+  }
   if (!appended_ && !orders_.empty()) {
     AreaSelection sel(tables_, number_);
     old_keys_.resize(orders_.size());
@@ -546,6 +563,7 @@ bool WorkArea::append(bool release_locks) {
     locks_.insert(n);
   }
   std::memset(record_.data(), ' ', record_.size());
+  rec_ = record_.data();
   try {
     dbf_.append_record(record_.data());
   } catch (...) {

@@ -89,7 +89,7 @@ class WorkArea {
   std::string_view raw(int index) const;
 
   // Records.
-  bool deleted() const { return record_[0] == kDeleted; }
+  bool deleted() const { return rec_[0] == kDeleted; }
   void delete_record();
   void recall();
   // Appends a blank record, locks it (in shared use) and stands on it. release_locks: drop the
@@ -190,7 +190,11 @@ class WorkArea {
   bool bof_ = false;
   bool eof_ = true;
   bool found_ = false;
-  std::string record_;  // current record bytes (blank for the phantom)
+  // The current record: rec_ points into the table's read window while the record is only
+  // read (a scan copies nothing), and at record_ once it is changed, for the phantom and for
+  // reads that bypass the window.
+  const char* rec_ = nullptr;
+  std::string record_;
   bool hot_ = false;      // record_ differs from the table
   bool appended_ = false; // the current record is new: its keys are not in the orders yet
   std::vector<std::string> old_keys_;
