@@ -1,9 +1,9 @@
 // An open NTX index file: the tree over its file, used the way stations sharing the file
-// must use it. In shared use every reading step takes the update lock shared and every change
-// takes it exclusively; under the lock the header's update counter tells whether another
-// station changed the file (then the cached pages go). Changes are written before the lock
-// is let go. In exclusive use nothing is locked and changes are written on flush() (or when
-// the page cache fills).
+// must use it. In shared use every change takes the update lock exclusively, and a reading
+// step takes it shared whenever it must read a page from the file; the header's update
+// counter tells whether another station changed the file (then the cached pages go). Changes
+// are written before the lock is let go. In exclusive use nothing is locked and changes are
+// written on flush() (or when the page cache fills).
 #pragma once
 
 #include <cstdint>

@@ -105,7 +105,13 @@ bool PageView::well_formed() const {
     int off = slot(i);
     if (off < base || off + item_ > static_cast<int>(kPageSize)) return false;
   }
-  return true;
+  // Keys in order, and children on every entry or on none.
+  bool leaf = child(0) == 0;
+  for (int i = 0; i < n; ++i) {
+    if ((child(i) == 0) != leaf) return false;
+    if (i > 0 && key(i) < key(i - 1)) return false;
+  }
+  return n == 0 || (child(n) == 0) == leaf;
 }
 
 }  // namespace kestrel::rdd::ntx

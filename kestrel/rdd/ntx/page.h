@@ -110,7 +110,8 @@ class PageView {
   void remove(int i);
   void set_entry(int i, std::uint32_t recno, std::string_view key);
 
-  // Checks what a reader relies on: count and slot offsets inside the page.
+  // Checks what a reader relies on: count and slot offsets inside the page, keys in order,
+  // and a child pointer on every entry of a branch page and on none of a leaf.
   bool well_formed() const;
 
  private:

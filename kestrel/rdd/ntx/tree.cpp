@@ -160,7 +160,7 @@ Tree::CachedPage& Tree::fetch(std::uint32_t offset, bool key_page) {
   return cp;
 }
 
-void Tree::trim_cache() { ++step_; }
+void Tree::end_step() { ++step_; }
 
 PageView Tree::page(std::uint32_t offset) { return PageView(fetch(offset).bytes.data(), header_); }
 
@@ -226,7 +226,7 @@ void Tree::flush() {
   store_.write(0, raw.data());
   changed_ = false;
   header_dirty_ = false;
-  trim_cache();
+  end_step();
 }
 
 Tree::Node Tree::decode(std::uint32_t offset) {
@@ -318,7 +318,7 @@ bool Tree::settle_after_descent(Cursor& c) {
 
 bool Tree::seek(Cursor& c, std::string_view value) {
   bool ok = descend(c, value, 0);
-  trim_cache();
+  end_step();
   return ok;
 }
 
@@ -330,10 +330,10 @@ bool Tree::seek_last(Cursor& c, std::string_view value) {
   bool found = after ? prev(back) : last(back);
   if (found && back.key.compare(0, value.size(), value) == 0) {
     c = std::move(back);
-    trim_cache();
+    end_step();
     return true;
   }
-  trim_cache();
+  end_step();
   return false;
 }
 
@@ -350,7 +350,7 @@ void Tree::forget() {
 
 bool Tree::seek_entry(Cursor& c, std::string_view key, std::uint32_t recno) {
   bool ok = descend(c, key, recno);
-  trim_cache();
+  end_step();
   return ok;
 }
 
@@ -365,7 +365,7 @@ bool Tree::first(Cursor& c) {
     off = p.child(0);
   }
   bool ok = settle_after_descent(c);
-  trim_cache();
+  end_step();
   return ok;
 }
 
@@ -389,7 +389,7 @@ bool Tree::last(Cursor& c) {
     c.valid = false;
     c.generation = generation_;
   }
-  trim_cache();
+  end_step();
   return ok;
 }
 
@@ -408,7 +408,7 @@ bool Tree::next(Cursor& c) {
     bool exact = reposition(c);
     if (!c.valid) return false;
     if (!exact) {  // already on the entry after the vanished one
-      trim_cache();
+      end_step();
       return true;
     }
   }
@@ -433,7 +433,7 @@ bool Tree::next(Cursor& c) {
     c.path.pop_back();
     settle_after_descent(c);
   }
-  trim_cache();
+  end_step();
   return c.valid;
 }
 
@@ -482,7 +482,7 @@ bool Tree::prev(Cursor& c) {
       c.path.pop_back();
     }
   }
-  trim_cache();
+  end_step();
   return c.valid;
 }
 
@@ -501,7 +501,7 @@ bool Tree::insert(std::string_view key, std::uint32_t recno) {
     PageView p = page(off);
     int i = lower_bound(p, key, recno);
     if (i < p.count() && p.recno(i) == recno && p.key(i) == key) {
-      trim_cache();
+      end_step();
       return false;
     }
     c.path.push_back({off, i});
@@ -510,7 +510,7 @@ bool Tree::insert(std::string_view key, std::uint32_t recno) {
   }
   int at = c.path.back().index;
   insert_at(c.path, c.path.size() - 1, at, Item{0, recno, std::string(key)});
-  trim_cache();
+  end_step();
   return true;
 }
 
@@ -569,7 +569,7 @@ bool Tree::remove(std::string_view key, std::uint32_t recno) {
       }
   }
   if (found) remove_at(c);
-  trim_cache();
+  end_step();
   return found;
 }
 
@@ -695,7 +695,7 @@ std::uint64_t Tree::count_keys() {
     total += static_cast<std::uint64_t>(p.count());
     if (!p.is_leaf())
       for (int i = 0; i <= p.count(); ++i) stack.push_back({p.child(i), depth + 1});
-    trim_cache();
+    end_step();
   }
   return total;
 }
@@ -708,7 +708,7 @@ void Tree::check(bool strict) {
   bool any = false;
   std::vector<bool> seen(end_ / kPageSize, false);
   check_page(header_.root, 0, leaf_depth, last_key, last_recno, any, seen);
-  trim_cache();
+  end_step();
 }
 
 void Tree::check_page(std::uint32_t offset, int depth, int& leaf_depth, std::string& last_key,

@@ -141,7 +141,7 @@ class Tree {
   PageView page(std::uint32_t offset);        // read-only use
   PageView page_for_write(std::uint32_t offset);
   CachedPage& fetch(std::uint32_t offset, bool key_page = true);
-  void trim_cache();
+  void end_step();  // a public step is over: its pages may be given up again
   std::uint32_t allocate_page();
   void free_page(std::uint32_t offset);
   Node decode(std::uint32_t offset);

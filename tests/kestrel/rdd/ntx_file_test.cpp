@@ -61,6 +61,7 @@ TEST_F(NtxFile, DamageIsAnErrorNamingTheFile) {
       {"root not on a page", 4, std::string("\x01\x04\x00\x00", 4)},
       {"page count", 1024, std::string("\xFF\x00", 2)},      // a leaf claims 255 keys
       {"slot offset", 1026, std::string("\xFF\x03", 2)},     // a slot at the page's end
+      {"keys out of order", 1026, std::string("\x7A\x00\x68\x00", 4)},  // first two slots swapped
       {"child loop", 2 * 1024 + 200, std::string()},         // patched below
   };
   for (const Damage& d : cases) {
