@@ -68,11 +68,27 @@ bool Console::set_cancel(bool on) {
   return old;
 }
 
-void Console::write_at(int row, int col, std::string_view text, Attr attr) { screen_.write(row, col, text, attr); }
+void Console::write_at(int row, int col, std::string_view text, Attr attr) {
+  screen_.write(row, col, text, attr);
+  drawn();
+}
+
+void Console::restore(Rect r, std::string_view data) {
+  screen_.restore(r, data);
+  drawn();
+}
+
+// Drawing shows itself now and then, so that long work without key waits (a progress window
+// over a batch job) is seen as it goes.
+void Console::drawn() {
+  if (disp_count_ != 0) return;
+  if (os::clock().monotonic() - last_show_ >= kShowEvery) show();
+}
 
 void Console::disp_out(std::string_view text, std::optional<Attr> attr) {
   screen_.write(row_, col_, text, attr.value_or(colors_[kStandard]));
   col_ += static_cast<int>(text.size());
+  drawn();
 }
 
 void Console::dev_pos(int row, int col) {
@@ -121,18 +137,24 @@ void Console::console_out(std::string_view text) {
         break;
     }
   }
+  drawn();
 }
 
-void Console::scroll(Rect r, int rows, int cols) { screen_.scroll(r, rows, cols, colors_[kStandard]); }
+void Console::scroll(Rect r, int rows, int cols) {
+  screen_.scroll(r, rows, cols, colors_[kStandard]);
+  drawn();
+}
 
 void Console::cls() {
   screen_.fill(whole(), ' ', colors_[kStandard]);
   row_ = col_ = 0;
+  drawn();
 }
 
 void Console::box(Rect r, std::string_view frame, Attr attr) {
   screen_.box(r, frame, attr);
   set_pos(std::min(r.top, r.bottom) + 1, std::min(r.left, r.right) + 1);
+  drawn();
 }
 
 void Console::disp_end() {
@@ -154,6 +176,7 @@ void Console::show() {
       st.shape == shown_state_.shape && st.blink == shown_state_.blink)
     return;
   device_->show(screen_, st);
+  last_show_ = os::clock().monotonic();
   shown_version_ = screen_.version();
   shown_state_ = st;
 }

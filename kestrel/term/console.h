@@ -124,7 +124,7 @@ class Console : public Service {
   // DISPBOX: the cursor goes inside the box's top-left corner.
   void box(Rect r, std::string_view frame, Attr attr);
   std::string save(Rect r) const { return screen_.save(r); }
-  void restore(Rect r, std::string_view data) { screen_.restore(r, data); }
+  void restore(Rect r, std::string_view data);
   Cell cell(int row, int col) const { return screen_.get(row, col); }
 
   // DISPBEGIN / DISPEND: the device is not updated until the outermost DISPEND.
@@ -190,6 +190,8 @@ class Console : public Service {
 
   // How long one slice of a key wait is: idle tasks run between slices.
   static constexpr double kIdleSlice = 0.05;
+  // Drawing outside DISPBEGIN reaches the device at least this often without a key wait.
+  static constexpr double kShowEvery = 0.04;
 
  private:
   void pump(bool reading);
@@ -197,6 +199,7 @@ class Console : public Service {
   int read_key(double seconds, std::optional<int> mask, bool hotkeys);
   void background_tick_due();
   void show();
+  void drawn();
   void console_line_feed();
 
   ScreenBuffer screen_;
@@ -209,6 +212,7 @@ class Console : public Service {
   bool console_on_ = true;
   int disp_count_ = 0;
   std::uint64_t shown_version_ = ~0ull;
+  double last_show_ = -1e300;
   ShowState shown_state_{-1, -1, -1, false};
 
   TypeAhead typeahead_;

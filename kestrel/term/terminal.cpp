@@ -84,6 +84,7 @@ struct TerminalBackend::Impl {
   bool reads_keys = true;
   int in_fd = STDIN_FILENO;
   ScreenBuffer shown{1, 1};
+  ShowState last_state;
   bool full_redraw = true;
   int cursor_shape = -1;
   bool cursor_visible = true;
@@ -345,6 +346,7 @@ void TerminalBackend::show(const ScreenBuffer& screen, const ShowState& state) {
     }
   }
   im.shown = screen;
+  im.last_state = state;
   im.full_redraw = false;
 
   const bool visible = state.shape != kCursorNone && state.row >= 0 && state.row < rows && state.col >= 0 && state.col < cols;
@@ -366,6 +368,10 @@ void TerminalBackend::show(const ScreenBuffer& screen, const ShowState& state) {
 void TerminalBackend::read_keys(std::vector<int>& out, std::size_t, bool) {
   Impl& im = *impl_;
   if (!im.reads_keys) return;
+  if (g_resized.load() && !im.full_redraw) {  // the window changed size: draw it all again now
+    const ScreenBuffer last = im.shown;
+    show(last, im.last_state);
+  }
   char buf[256];
   for (;;) {
     const ssize_t n = ::read(im.in_fd, buf, sizeof buf);

@@ -30,7 +30,13 @@ class TmuxPane {
     run(tmux_ + " new-session -d -s s -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
         " \"env TERM=tmux-256color LANG=C.UTF-8 " + program + "; echo exit=\\$?; sleep 60\"");
   }
-  ~TmuxPane() { run(tmux_ + " kill-server"); }
+  ~TmuxPane() {
+    // The server goes, and its socket file with it.
+    std::string socket = run(tmux_ + " display-message -p '#{socket_path}'");
+    while (!socket.empty() && (socket.back() == '\n' || socket.back() == '\r')) socket.pop_back();
+    run(tmux_ + " kill-server");
+    if (socket.find("kestrel-e2e-") != std::string::npos) std::filesystem::remove(socket);
+  }
 
   std::string screen(bool colours = false) { return run(tmux_ + " capture-pane -p " + (colours ? "-e " : "") + "-t s"); }
   void keys(const std::string& k) { run(tmux_ + " send-keys -t s " + k); }
