@@ -155,6 +155,27 @@ KESTREL_FUNCTION(DBUSEAREA) {
   return {};
 }
 
+KESTREL_FUNCTION(RDDSETDEFAULT) {
+  Tables& t = T();
+  Value old = Value::string(t.default_driver);
+  if (args[1].is_string() && !args[1].str().empty()) t.default_driver = upper_ascii(trimmed(args[1].str()));
+  return old;
+}
+
+KESTREL_FUNCTION(RDDNAME) {
+  return Value::string(T().selected() ? T().default_driver : std::string());
+}
+
+// RDDINFO(n[, new]): the setting's value before; only kept for the program to read back.
+KESTREL_FUNCTION(RDDINFO) {
+  Tables& t = T();
+  if (!args[1].is_numeric()) return {};
+  Value& slot = t.driver_settings[args[1].as_int()];
+  Value old = slot;
+  if (args.count() >= 2 && !args[2].is_nil()) slot = args[2];
+  return old;
+}
+
 KESTREL_FUNCTION(NETERR) {
   Tables& t = T();
   bool old = t.net_error;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ class Tables final : public Service, public FieldAccess {
 
   // The network-error flag (NETERR()).
   bool net_error = false;
+  // The driver name and settings the program sets (RDDSETDEFAULT, RDDINFO). There is one
+  // driver, DBF tables with NTX indexes and DBT memos, whatever is set.
+  std::string default_driver = "DBFNTX";
+  std::map<std::int64_t, Value> driver_settings;
 
   // FieldAccess.
   int current_area() override { return current_; }

@@ -206,6 +206,15 @@ TEST_F(WorkAreaTest, WorkAreasAliasesAndSelection) {
   EXPECT_FALSE(call("USED").as_bool());
 }
 
+TEST_F(WorkAreaTest, DriverSettingsReadBack) {
+  EXPECT_EQ(call("RDDSETDEFAULT", {str("dbfntx")}).str(), "DBFNTX");
+  EXPECT_TRUE(call("RDDINFO", {num(14), num(1)}).is_nil());
+  EXPECT_EQ(call("RDDINFO", {num(14)}).as_int(), 1);
+  EXPECT_EQ(call("RDDNAME").str(), "");
+  people(0);
+  EXPECT_EQ(call("RDDNAME").str(), "DBFNTX");
+}
+
 TEST_F(WorkAreaTest, FieldBlocksReadAndWrite) {
   people(2);
   Value b = call("FIELDBLOCK", {str("name")});
