@@ -455,8 +455,17 @@ void DbfFile::load_window(std::uint32_t recno) {
 
 const char* DbfFile::window_record_slow(std::uint32_t recno) {
   if (!windowed_ || recno == 0 || recno > disk_count_) return nullptr;
+  // A jump (a move in index order, GOTO) reads the one record: read_record does that.
+  if (!walking_to(recno)) return nullptr;
+  last_read_ = recno;
   load_window(recno);
   return cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_length();
+}
+
+// A window pays off for a walk through neighbouring records, not for a jump.
+bool DbfFile::walking_to(std::uint32_t recno) const {
+  return recno == last_read_ + 1 || recno + 1 == last_read_ ||
+         (cache_count_ != 0 && (recno == cache_first_ + cache_count_ || recno + 1 == cache_first_));
 }
 
 void DbfFile::read_record_slow(std::uint32_t recno, char* buf) {
@@ -467,10 +476,7 @@ void DbfFile::read_record_slow(std::uint32_t recno, char* buf) {
     return;
   }
   bool in_window = cache_count_ != 0 && recno >= cache_first_ && recno < cache_first_ + cache_count_;
-  // A window pays off for a walk through neighbouring records; a jump (a move in index order,
-  // GOTO) reads the one record.
-  bool walking = windowed_ && (recno == last_read_ + 1 || recno + 1 == last_read_ ||
-                               (cache_count_ != 0 && (recno == cache_first_ + cache_count_ || recno + 1 == cache_first_)));
+  bool walking = windowed_ && walking_to(recno);
   last_read_ = recno;
   if (!in_window && !walking) {
     std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(recno - 1) * rl;

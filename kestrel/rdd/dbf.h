@@ -201,6 +201,7 @@ class DbfFile {
   void load_window(std::uint32_t recno);
   void read_record_slow(std::uint32_t recno, char* buf);
   const char* window_record_slow(std::uint32_t recno);
+  bool walking_to(std::uint32_t recno) const;
 
   os::HostFile file_;
   DbfLayout layout_;
