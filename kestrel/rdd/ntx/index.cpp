@@ -45,6 +45,13 @@ Index::Index(std::string path, std::unique_ptr<FileStore> store, std::size_t cac
   tree_ = std::make_unique<Tree>(*store_, cache_pages_);
 }
 
+Index::~Index() {
+  try {
+    if (tree_ && writable()) flush();
+  } catch (...) {
+  }
+}
+
 std::unique_ptr<Index> Index::open(const std::string& path, os::Access access, os::Share share,
                                    std::size_t cache_pages) {
   os::HostFile file;

@@ -32,6 +32,11 @@ class Index {
                                        const std::function<void(Builder&)>& fill,
                                        BuildOptions options = {}, std::size_t cache_pages = 4096);
 
+  // Writes what is still held (a failure here can no longer be reported).
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
   const std::string& path() const { return path_; }
   const Header& header() const { return tree_->header(); }
   bool shared() const { return store_->shared(); }

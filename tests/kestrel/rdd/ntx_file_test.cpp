@@ -148,6 +148,17 @@ TEST_F(NtxFile, SecondStationSeesChangesThroughTheCounter) {
   EXPECT_EQ(reader->count_keys(), 100u);
 }
 
+TEST_F(NtxFile, ExclusiveChangesReachTheFileWhenClosed) {
+  create(10);
+  {
+    auto idx = ntx::Index::open(path_, os::Access::ReadWrite, os::Share::DenyAll);
+    for (std::uint32_t r = 11; r <= 3000; ++r) ASSERT_TRUE(idx->insert(key(r), r));
+  }
+  auto idx = ntx::Index::open(path_, os::Access::Read, os::Share::DenyWrite);
+  EXPECT_EQ(idx->count_keys(), 3000u);
+  EXPECT_NO_THROW(idx->check());
+}
+
 TEST_F(NtxFile, SignatureBitFourMovesTheUpdateLock) {
   create(10);
   poke(0, std::string("\x16\x00", 2));
