@@ -39,20 +39,26 @@ void Console::set_pos(int row, int col) {
 int Console::set_cursor(int shape) {
   const int old = shape_;
   if (shape >= kCursorNone && shape <= kCursorHalf) shape_ = shape;
+  if (shape_ != old && on_settings_change) on_settings_change();
   return old;
 }
 
 std::string Console::set_color(std::string_view text) {
   std::string old = color_text();
-  colors_ = parse_color_string(text, colors_);
+  set_colors(parse_color_string(text, colors_));
   return old;
 }
 
-void Console::set_colors(const ColorSpec& spec) { colors_ = spec; }
+void Console::set_colors(const ColorSpec& spec) {
+  const bool changed = !(spec == colors_);
+  colors_ = spec;
+  if (changed && on_settings_change) on_settings_change();
+}
 
 bool Console::set_blink(bool on) {
   const bool old = blink_;
   blink_ = on;
+  if (old != on && on_settings_change) on_settings_change();
   return old;
 }
 

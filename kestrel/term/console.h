@@ -100,6 +100,9 @@ class Console : public Service {
   Attr attr(int slot = kStandard) const { return colors_[slot]; }
   bool blink() const { return blink_; }
   bool set_blink(bool on);  // returns the previous state
+  // Called after the colours, the cursor shape or blink changed, so that the SET table
+  // follows changes made from C++ (term.h ties it).
+  std::function<void()> on_settings_change;
 
   // Text at a place in a colour; the cursor does not move.
   void write_at(int row, int col, std::string_view text, Attr attr);

@@ -30,8 +30,13 @@ void wire(Context& c, Console& con) {
   con.set_background_every(static_cast<int>(sets.number(Set::BackgroundTick)));
   con.set_blink(sets.logical(Set::Blink));
 
-  sets.on_change(Set::Color, [&con](const Value& v) { con.set_color(v.str()); });
-  sets.on_change(Set::Cursor, [&con](const Value& v) { con.set_cursor(static_cast<int>(v.as_int())); });
+  sets.on_change(Set::Color, [&con](const Value& v) {
+    if (v.str() != con.color_text()) con.set_color(v.str());
+  });
+  sets.on_change(Set::Cursor, [&con, &sets](const Value& v) {
+    con.set_cursor(static_cast<int>(v.as_int()));
+    if (v.as_int() != con.cursor()) sets.set_number(Set::Cursor, con.cursor());  // no such shape
+  });
   sets.on_change(Set::TypeAhead, [&con](const Value& v) { con.set_typeahead_size(static_cast<int>(v.as_int())); });
   sets.on_change(Set::Console, [&con](const Value& v) { con.set_console_on(v.as_bool()); });
   sets.on_change(Set::Cancel, [&con](const Value& v) { con.set_cancel(v.as_bool()); });
@@ -40,6 +45,13 @@ void wire(Context& c, Console& con) {
   sets.on_change(Set::BackgroundTick, [&con](const Value& v) { con.set_background_every(static_cast<int>(v.as_int())); });
   sets.on_change(Set::Blink, [&con](const Value& v) { con.set_blink(v.as_bool()); });
 
+  // Changes made from C++ reach the table; a value already there is not written again, so
+  // the two listeners settle at once.
+  con.on_settings_change = [&con, &sets] {
+    if (sets.text(Set::Color) != con.color_text()) sets.set_text(Set::Color, con.color_text());
+    if (sets.number(Set::Cursor) != con.cursor()) sets.set_number(Set::Cursor, con.cursor());
+    if (sets.logical(Set::Blink) != con.blink()) sets.set_logical(Set::Blink, con.blink());
+  };
   con.routes.device_is_printer = [&sets] {
     const std::string d = upper_name(sets.text(Set::Device));
     return d.rfind("PRINT", 0) == 0;

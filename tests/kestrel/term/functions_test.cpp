@@ -44,6 +44,11 @@ TEST_F(ConsoleFunctions, ColourStringsSetReadBackAndFollowTheSetTable) {
   session.device().set_color(false);
   EXPECT_FALSE(eval("ISCOLOR()").as_bool());
 
+  console().set_color("BG/N");  // a change from C++ reaches SET() too
+  EXPECT_EQ(ctx().sets.text(Set::Color), "BG/N,N/W,N/N,N/N,N/W");
+  console().set_cursor(kCursorBlock);
+  EXPECT_EQ(ctx().sets.number(Set::Cursor), kCursorBlock);
+
   EXPECT_TRUE(eval("SETBLINK(.F.)").as_bool());  // on by default, as on the PC
   EXPECT_FALSE(console().blink());
   EXPECT_FALSE(ctx().sets.logical(Set::Blink));
@@ -193,6 +198,9 @@ TEST_F(ConsoleFunctions, CursorShapesAndScreenMode) {
   EXPECT_EQ(console().cursor(), 0);
   EXPECT_EQ(ctx().sets.number(Set::Cursor), 0);
   EXPECT_EQ(num("SETCURSOR(3)"), 0);
+  EXPECT_EQ(num("SETCURSOR(9)"), 3);  // no such shape: the cursor stays
+  EXPECT_EQ(num("SETCURSOR()"), 3);
+  EXPECT_EQ(ctx().sets.number(Set::Cursor), 3);
   EXPECT_EQ(num("MAXROW()"), 24);
   EXPECT_EQ(num("MAXCOL()"), 79);
   EXPECT_TRUE(eval("SETMODE(25, 80)").as_bool());
