@@ -205,8 +205,9 @@ bool utf8_locale() {
   return cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
 }
 
+// Only the character type: numbers and dates keep the "C" forms the library formats with.
 void choose_utf8_locale() {
-  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_CTYPE, "");
   if (!utf8_locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
