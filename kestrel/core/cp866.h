@@ -79,6 +79,26 @@ constexpr bool cp866_is_alpha(unsigned char c) { return cp866_is_upper(c) || cp8
 std::string cp866_upper(std::string_view s);
 std::string cp866_lower(std::string_view s);
 
+// Decodes one UTF-8 sequence at s[i]: the code point and the next position, or false (i moved
+// past the bad byte) for a malformed or cut sequence.
+constexpr bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  if (b < 0x80) { cp = b; len = 1; }
+  else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+  else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+  else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
+  else { ++i; return false; }
+  if (i + len > s.size()) { i = s.size(); return false; }
+  for (std::size_t k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) { ++i; return false; }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += len;
+  return true;
+}
+
 namespace detail {
 template <std::size_t N>
 struct Utf8Literal {
@@ -97,17 +117,11 @@ struct Cp866Bytes {
 template <std::size_t N>
 constexpr Cp866Bytes<N> convert_literal(const char (&s)[N]) {
   Cp866Bytes<N> out;
+  std::string_view text(s, N - 1);  // the last byte is the literal's NUL
   std::size_t i = 0;
-  while (i + 1 < N) {  // the last byte is the literal's NUL
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    std::size_t len;
-    if (b < 0x80) { cp = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-    else { cp = b & 0x07; len = 4; }
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    if (!decode_utf8(text, i, cp)) throw "malformed UTF-8 in a literal";
     int c = cp866_from_unicode(cp);
     if (c < 0) throw "character has no CP866 form";  // a compile-time error in a constant
     out.text[out.size++] = static_cast<char>(c);

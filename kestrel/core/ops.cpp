@@ -67,19 +67,6 @@ int cmp_numbers(const Value& a, const Value& b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-bool result_of(CompareOp op, int c) {
-  switch (op) {
-    case CompareOp::Equal:
-    case CompareOp::ExactEqual: return c == 0;
-    case CompareOp::NotEqual: return c != 0;
-    case CompareOp::Less: return c < 0;
-    case CompareOp::LessEqual: return c <= 0;
-    case CompareOp::Greater: return c > 0;
-    case CompareOp::GreaterEqual: return c >= 0;
-  }
-  return false;
-}
-
 int decimals_setting() { return static_cast<int>(ctx().sets.number(Set::Decimals)); }
 
 }  // namespace
@@ -92,16 +79,16 @@ Value compare_values(CompareOp op, const Value& a_in, const Value& b_in) {
       case Type::Character: {
         bool exact = op == CompareOp::ExactEqual || ctx().sets.logical(Set::Exact);
         if (op == CompareOp::ExactEqual) return Value::logical(a.str() == b.str());
-        return Value::logical(result_of(op, compare_strings(a.str(), b.str(), exact)));
+        return Value::logical(compare_result(op, compare_strings(a.str(), b.str(), exact)));
       }
-      case Type::Numeric: return Value::logical(result_of(op, cmp_numbers(a, b)));
+      case Type::Numeric: return Value::logical(compare_result(op, cmp_numbers(a, b)));
       case Type::Date: {
         auto x = a.as_date().jd, y = b.as_date().jd;
-        return Value::logical(result_of(op, x < y ? -1 : x > y ? 1 : 0));
+        return Value::logical(compare_result(op, x < y ? -1 : x > y ? 1 : 0));
       }
       case Type::Logical: {
         int x = a.as_bool(), y = b.as_bool();
-        return Value::logical(result_of(op, x - y));
+        return Value::logical(compare_result(op, x - y));
       }
       case Type::Nil:
         if (op == CompareOp::Equal || op == CompareOp::ExactEqual || op == CompareOp::NotEqual ||

@@ -15,6 +15,20 @@ int compare_strings(std::string_view a, std::string_view b, bool exact);
 
 enum class CompareOp { Equal, ExactEqual, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
+// Whether a three-way comparison result c (<0, 0, >0) satisfies op.
+constexpr bool compare_result(CompareOp op, int c) {
+  switch (op) {
+    case CompareOp::Equal:
+    case CompareOp::ExactEqual: return c == 0;
+    case CompareOp::NotEqual: return c != 0;
+    case CompareOp::Less: return c < 0;
+    case CompareOp::LessEqual: return c <= 0;
+    case CompareOp::Greater: return c > 0;
+    case CompareOp::GreaterEqual: return c >= 0;
+  }
+  return false;
+}
+
 // a <op> b, as the expression operators do (SET EXACT read for =, <>, <, ...).
 Value compare_values(CompareOp op, const Value& a, const Value& b);
 bool values_equal(const Value& a, const Value& b);        // "="

@@ -10,32 +10,18 @@ namespace kestrel::lang {
 
 namespace {
 
-Value no_variable(std::string_view name) {
+// The errors of a name that leads nowhere; the operation names it.
+Value name_error(int gen_code, int sub_code, const char* description, std::string_view name) {
   ErrorInfo e;
-  e.gen_code = EG_NOVAR;
-  e.sub_code = 1003;
-  e.description = "Variable does not exist";
+  e.gen_code = gen_code;
+  e.sub_code = sub_code;
+  e.description = description;
   e.operation = std::string(name);
   return raise_substitutable(std::move(e));
 }
-
-Value no_function(std::string_view name) {
-  ErrorInfo e;
-  e.gen_code = EG_NOFUNC;
-  e.sub_code = 1001;
-  e.description = "Undefined function";
-  e.operation = std::string(name);
-  return raise_substitutable(std::move(e));
-}
-
-Value no_alias(std::string_view name) {
-  ErrorInfo e;
-  e.gen_code = EG_NOALIAS;
-  e.sub_code = 1002;
-  e.description = "Alias does not exist";
-  e.operation = std::string(name);
-  return raise_substitutable(std::move(e));
-}
+Value no_variable(std::string_view name) { return name_error(EG_NOVAR, 1003, "Variable does not exist", name); }
+Value no_function(std::string_view name) { return name_error(EG_NOFUNC, 1001, "Undefined function", name); }
+Value no_alias(std::string_view name) { return name_error(EG_NOALIAS, 1002, "Alias does not exist", name); }
 
 void not_assignable() {
   ErrorInfo e;
@@ -307,16 +293,7 @@ struct Compare final : Node {
     } else {
       return compare_values(op, a, b);
     }
-    switch (op) {
-      case CompareOp::Equal:
-      case CompareOp::ExactEqual: return Value::logical(c == 0);
-      case CompareOp::NotEqual: return Value::logical(c != 0);
-      case CompareOp::Less: return Value::logical(c < 0);
-      case CompareOp::LessEqual: return Value::logical(c <= 0);
-      case CompareOp::Greater: return Value::logical(c > 0);
-      case CompareOp::GreaterEqual: return Value::logical(c >= 0);
-    }
-    return {};
+    return Value::logical(compare_result(op, c));
   }
 };
 
