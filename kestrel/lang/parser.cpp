@@ -160,6 +160,13 @@ class Parser {
   NodePtr unary() {
     if (is_op("-")) {
       next();
+      // A minus before a number literal is part of the literal, whose width then counts the
+      // sign ("-2.5" is four characters wide, as it is written).
+      if (peek().kind == Tok::Number) {
+        const Token& t = next();
+        if (t.is_double) return make_const(Value::number(-t.dval, t.width + 1, t.decimals));
+        return make_const(Value::integer(-t.ival));
+      }
       NodePtr e = unary();
       return make_neg(std::move(e));
     }

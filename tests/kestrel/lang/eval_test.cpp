@@ -266,3 +266,14 @@ TEST_F(Eval, BreakUnwindsOutOfAnExpression) {
   begin_sequence([&] { lang::evaluate("1 + BREAK(5)"); }, [&](const Value& v) { got = v; });
   EXPECT_EQ(show(got), "5");
 }
+
+TEST_F(Eval, NumberLiteralsCarryTheirWrittenWidth) {
+  struct Case { const char* text; int width; int decimals; };
+  const Case cases[] = {{"2.5", 3, 1}, {"-2.5", 4, 1}, {"123.450", 7, 3}, {".5", 3, 1} /* shown as 0.5 */, {"- X", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Value v = lang::evaluate(c.text);
+    EXPECT_EQ(v.width(), c.width);
+    EXPECT_EQ(v.decimals(), c.decimals);
+  }
+}
