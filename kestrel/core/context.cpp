@@ -25,14 +25,12 @@ Context::Context() {
 
 Context::~Context() {
   // Layers are torn down in the reverse order of their creation.
-  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-    for (auto& [k, v] : services_) {
-      if (v.get() == *it) {
-        v.reset();
-        break;
-      }
-    }
-  }
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) services_[*it].reset();
+}
+
+std::size_t Context::next_service_id() {
+  static std::size_t next = 0;
+  return next++;
 }
 
 void Context::register_function(std::string_view name, NativeFn fn) { symbols.intern(name).function = fn; }

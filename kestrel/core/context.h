@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <typeindex>
 #include <unordered_map>
 #include <vector>
 
@@ -66,23 +65,29 @@ class Context {
   // Calls a registered function by name; an unknown name raises EG_NOFUNC.
   Value call(std::string_view name, std::span<Value> args = {});
 
-  // Per-layer state: one instance of T (derived from Service) per context.
+  // Per-layer state: one instance of T (derived from Service) per context. Layers ask for it
+  // on hot paths, so a lookup is an index into a vector.
   template <class T>
   T& service() {
-    auto it = services_.find(std::type_index(typeid(T)));
-    if (it == services_.end()) {
-      auto p = std::make_unique<T>();
-      T& ref = *p;
-      services_.emplace(std::type_index(typeid(T)), std::move(p));
-      order_.push_back(&ref);
-      return ref;
+    std::size_t id = service_id<T>();
+    if (id >= services_.size()) services_.resize(id + 1);
+    if (!services_[id]) {
+      services_[id] = std::make_unique<T>();
+      order_.push_back(id);
     }
-    return static_cast<T&>(*it->second);
+    return static_cast<T&>(*services_[id]);
   }
 
  private:
-  std::unordered_map<std::type_index, std::unique_ptr<Service>> services_;
-  std::vector<Service*> order_;
+  static std::size_t next_service_id();
+  template <class T>
+  static std::size_t service_id() {
+    static const std::size_t id = next_service_id();
+    return id;
+  }
+
+  std::vector<std::unique_ptr<Service>> services_;  // by service id
+  std::vector<std::size_t> order_;                  // ids in the order of creation
 };
 
 namespace detail {

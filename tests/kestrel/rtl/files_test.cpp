@@ -207,7 +207,11 @@ TEST_F(FilesTest, DrivesAndDirectoriesSpeakDosNames) {
   EXPECT_FALSE(host_exists("Data/NEW"));
 
   EXPECT_GT(call("DISKSPACE").as_int(), 0);
-  EXPECT_EQ(call("DISKSPACE", {n(3)}).as_int(), call("DISKSPACE", {s("C")}).as_int());
+  // Drive 3 and "C" are one disk; other tests write to it meanwhile, so the two readings
+  // agree only roughly.
+  double by_number = call("DISKSPACE", {n(3)}).as_double();
+  double by_letter = call("DISKSPACE", {s("C")}).as_double();
+  EXPECT_NEAR(by_number, by_letter, by_letter / 100 + 64.0 * 1024 * 1024);
   EXPECT_EQ(call("DISKSPACE", {n(17)}).as_int(), 0);  // Q: is not mapped
 }
 
