@@ -53,8 +53,9 @@ class TmuxPane {
   ~TmuxPane() { run(tmux_ + " kill-server"); }
   std::string screen() { return run(tmux_ + " capture-pane -p -t s"); }
   void keys(const std::string& k) { run(tmux_ + " send-keys -t s " + k); }
+  // Generous: under a sanitizer build on a loaded machine the program starts slowly.
   bool wait_for(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (screen().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
