@@ -235,12 +235,14 @@ bool Console::run_hotkey(int key) {
 }
 
 void Console::idle_cycle() {
+  tasks_.begin_cycle();
   tasks_.run_idle();
   if (background_on_) tasks_.run_background(os::clock().monotonic());
 }
 
 void Console::background_tick_due() {
   tick_countdown_ = tick_every_;
+  tasks_.begin_cycle();
   tasks_.run_background(os::clock().monotonic());
 }
 

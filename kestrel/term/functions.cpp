@@ -287,7 +287,10 @@ KESTREL_FUNCTION(HB_BACKGROUNDRUN) {
   Tasks& t = console().tasks();
   const double now = os::clock().monotonic();
   if (args[1].is_numeric()) t.run_background_one(static_cast<int>(args[1].as_int()), now);
-  else t.run_background(now);
+  else {
+    t.begin_cycle();
+    t.run_background(now);
+  }
   return {};
 }
 

@@ -66,6 +66,7 @@ int Tasks::add_idle(TaskFn fn, std::any payload) {
 // Runs a copy of the callable: the task may remove itself (or add tasks) while it runs.
 void Tasks::run(Task& t, double now) {
   t.last_run = now;
+  t.cycle = cycle_;
   TaskFn fn = t.fn;
   busy_.push_back(t.id);
   struct Done {
@@ -81,7 +82,7 @@ void Tasks::run_background(double now) {
   for (const auto& t : background_) ids.push_back(t.id);
   for (int id : ids) {
     Task* t = find(background_, id);
-    if (t && t->active && now - t->last_run >= t->interval) run(*t, now);
+    if (t && t->active && t->cycle != cycle_ && now - t->last_run >= t->interval) run(*t, now);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -32,8 +33,11 @@ class Tasks {
   std::size_t idle_count() const { return idle_.size(); }
 
   // Every active background task whose interval has passed since it last ran (`now` on the
-  // monotonic clock, in seconds).
+  // monotonic clock, in seconds) and that has not run in this cycle yet.
   void run_background(double now);
+  // A new cycle (a background tick, an idle pass): a task runs at most once in one cycle, even
+  // when an idle task has run it already.
+  void begin_cycle() { ++cycle_; }
   // One background task, when it is active and not already running, whatever its interval
   // (an idle task may run a background task this way); false when it did not run.
   bool run_background_one(int id, double now);
@@ -49,6 +53,7 @@ class Tasks {
     std::any payload;
     double interval = 0;
     double last_run = -1e300;
+    std::uint64_t cycle = 0;
     bool active = true;
   };
   static const Task* find(const std::vector<Task>& v, int id);
@@ -57,6 +62,7 @@ class Tasks {
 
   std::vector<Task> background_, idle_;
   int next_id_ = 1;
+  std::uint64_t cycle_ = 1;
   std::vector<int> busy_;  // ids of the tasks running, innermost last
 };
 

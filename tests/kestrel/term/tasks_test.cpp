@@ -32,11 +32,15 @@ TEST(Tasks, BackgroundTasksRunByIntervalOnlyWhileActive) {
   int a = 0, b = 0;
   const int ia = t.add_background([&] { ++a; }, 1.0, true);
   const int ib = t.add_background([&] { ++b; }, 0.0, false);
-  for (int i = 0; i <= 30; ++i) t.run_background(i * 0.1);  // three seconds of ticks
+  for (int i = 0; i <= 30; ++i) {  // three seconds of ticks
+    t.begin_cycle();
+    t.run_background(i * 0.1);
+  }
   EXPECT_EQ(a, 4);  // at 0, 1, 2 and 3 seconds
   EXPECT_EQ(b, 0);
   EXPECT_FALSE(t.set_active(ib, true));
   EXPECT_TRUE(t.active(ib));
+  t.begin_cycle();
   t.run_background(3.05);
   EXPECT_EQ(b, 1);
   EXPECT_EQ(a, 4);
@@ -68,6 +72,19 @@ TEST(Tasks, TasksMayRemoveThemselvesAndNeverNest) {
   EXPECT_EQ(t.idle_count(), 0u);
   EXPECT_EQ(t.background_count(), 0u);
   EXPECT_FALSE(t.idle_exists(idle));
+}
+
+TEST(Tasks, ATaskRunsOnceInACycleEvenWhenAnIdleTaskRanIt) {
+  Tasks t;
+  int runs = 0;
+  const int bg = t.add_background([&] { ++runs; }, 0, true);
+  t.add_idle([&] { t.run_background_one(bg, 0); });
+  for (int i = 0; i < 3; ++i) {
+    t.begin_cycle();
+    t.run_idle();
+    t.run_background(i);
+  }
+  EXPECT_EQ(runs, 3);
 }
 
 TEST(Tasks, PayloadComesBackOnRemoval) {
