@@ -140,3 +140,23 @@ TEST_F(ServiceTest, ChangeAndReportTheCurrentDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, DbCreateIndIndexesTheCurrentAreaAsTheRuntimeDoes) {
+  eval("DBCREATE('C:\\PEOPLE', {{'NAME', 'C', 10, 0}, {'P_U', 'N', 1, 0}})");
+  eval("DBUSEAREA(.T., , 'C:\\PEOPLE', 'PEOPLE', .F., .F.)");
+  for (const char* name : {"Petrov", "ivanov", "Sidorov"}) {
+    eval("DBAPPEND()");
+    eval(std::string("FIELD->NAME := '") + name + "'");
+  }
+  eval("DBCREATEIND('C:\\PNAME', 'UPPER(NAME)', {|| UPPER(NAME)})");
+  EXPECT_EQ(eval("INDEXORD()").as_int(), 1);
+  EXPECT_EQ(eval("INDEXKEY(0)").str(), "UPPER(NAME)");
+  eval("DBGOTOP()");
+  EXPECT_EQ(eval("TRIM(NAME)").str(), "ivanov");
+  EXPECT_TRUE(std::filesystem::exists(host("PNAME.ntx")) || std::filesystem::exists(host("PNAME.NTX")));
+  eval("DBCLOSEAREA()");
+}
+
+}  // namespace
