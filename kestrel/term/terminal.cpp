@@ -40,6 +40,7 @@ constexpr double kEscapeDelay = 0.03;
 struct CrashRestore {
   termios saved{};
   bool have_termios = false;
+  int stdin_flags = -1;  // standard input's file flags before it was made non-blocking
   char reset[256] = {};
   std::size_t reset_len = 0;
   std::atomic<bool> armed{false};
@@ -52,6 +53,7 @@ void crash_handler(int sig) {
   if (g_crash.armed.exchange(false)) {
     if (g_crash.reset_len) [[maybe_unused]] auto n = write(STDOUT_FILENO, g_crash.reset, g_crash.reset_len);
     if (g_crash.have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_crash.saved);
+    if (g_crash.stdin_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, g_crash.stdin_flags);
   }
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -189,6 +191,8 @@ void TerminalBackend::Impl::restore() {
   if (in_file) std::fclose(in_file);
   in_file = nullptr;
   if (reads_keys) {
+    // The terminal's file description is shared with the shell: it must block again.
+    if (g_crash.stdin_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, g_crash.stdin_flags);
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &old_crash[i], nullptr);
     sigaction(SIGWINCH, &old_winch, nullptr);
   }
@@ -282,6 +286,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(int rows, int cols, std::
   im->linux_shift_state = ioctl(STDIN_FILENO, TIOCLINUX, &arg) == 0;
 #endif
   const int fl = fcntl(STDIN_FILENO, F_GETFL);
+  g_crash.stdin_flags = fl;
   if (fl >= 0) fcntl(STDIN_FILENO, F_SETFL, fl | O_NONBLOCK);
   return std::unique_ptr<TerminalBackend>(new TerminalBackend(std::move(im)));
 }

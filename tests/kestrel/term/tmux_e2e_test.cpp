@@ -28,7 +28,8 @@ class TmuxPane {
   TmuxPane(int cols, int rows, const std::string& program)
       : tmux_("tmux -L kestrel-e2e-" + std::to_string(getpid()) + " -f /dev/null") {
     run(tmux_ + " new-session -d -s s -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-        " \"env TERM=tmux-256color LANG=C.UTF-8 " + program + "; echo exit=\\$?; sleep 60\"");
+        " \"env TERM=tmux-256color LANG=C.UTF-8 " + program + "; echo exit=\\$?; printf nonblock=; " +
+        "python3 -c 'import os,fcntl;print(int(bool(fcntl.fcntl(0,fcntl.F_GETFL)&os.O_NONBLOCK)))'; sleep 60\"");
   }
   ~TmuxPane() {
     // The server goes, and its socket file with it.
@@ -92,6 +93,7 @@ TEST(TerminalEndToEnd, DrawsDecodesKeysRunsHotKeysAndRestoresTheTerminal) {
   const std::string after = pane.screen();
   EXPECT_NE(after.find("termdemo: done"), std::string::npos) << after;
   EXPECT_EQ(after.find("Привет"), std::string::npos) << "the program's screen is gone:\n" << after;
+  EXPECT_TRUE(pane.wait_for("nonblock=0")) << "the terminal blocks again:\n" << pane.screen();
 }
 
 TEST(TerminalEndToEnd, ACrashSignalRestoresTheTerminal) {
@@ -101,6 +103,7 @@ TEST(TerminalEndToEnd, ACrashSignalRestoresTheTerminal) {
   pane.keys("x");
   ASSERT_TRUE(pane.wait_for("exit=134")) << pane.screen();
   EXPECT_EQ(pane.screen().find("Привет"), std::string::npos) << pane.screen();
+  EXPECT_TRUE(pane.wait_for("nonblock=0")) << pane.screen();
 }
 
 TEST(TerminalEndToEnd, RefusesATerminalSmallerThan80x25) {
