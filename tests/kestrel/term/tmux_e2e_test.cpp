@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,17 +27,17 @@ std::string run(const std::string& cmd) {
 class TmuxPane {
  public:
   TmuxPane(int cols, int rows, const std::string& program)
-      : tmux_("tmux -L kestrel-e2e-" + std::to_string(getpid()) + " -f /dev/null") {
+      : name_("kestrel-e2e-" + std::to_string(getpid())), tmux_("tmux -L " + name_ + " -f /dev/null") {
     run(tmux_ + " new-session -d -s s -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
         " \"env TERM=tmux-256color LANG=C.UTF-8 " + program + "; echo exit=\\$?; printf nonblock=; " +
         "python3 -c 'import os,fcntl;print(int(bool(fcntl.fcntl(0,fcntl.F_GETFL)&os.O_NONBLOCK)))'; sleep 60\"");
   }
   ~TmuxPane() {
     // The server goes, and its socket file with it.
-    std::string socket = run(tmux_ + " display-message -p '#{socket_path}'");
-    while (!socket.empty() && (socket.back() == '\n' || socket.back() == '\r')) socket.pop_back();
     run(tmux_ + " kill-server");
-    if (socket.find("kestrel-e2e-") != std::string::npos) std::filesystem::remove(socket);
+    const char* dir = std::getenv("TMUX_TMPDIR");
+    std::error_code ec;
+    std::filesystem::remove(std::string(dir && *dir ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + name_, ec);
   }
 
   std::string screen(bool colours = false) { return run(tmux_ + " capture-pane -p " + (colours ? "-e " : "") + "-t s"); }
@@ -52,6 +53,7 @@ class TmuxPane {
   }
 
  private:
+  std::string name_;
   std::string tmux_;
 };
 
