@@ -2,26 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
+
+#include "tests/support/tmux_pane.h"
 
 namespace {
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
 
 // A directory with a copy of the sample application (or nothing), removed afterwards.
 class AppDir {
@@ -43,30 +29,16 @@ class AppDir {
   std::string path_;
 };
 
-class TmuxPane {
+// The program started in a directory; the pane reports its exit code.
+class TmuxPane : public lodka::testing::TmuxPane {
  public:
   TmuxPane(const std::string& dir, const std::string& program)
-      : tmux_("tmux -L lodka-e2e-" + std::to_string(getpid()) + " -f /dev/null") {
-    run(tmux_ + " new-session -d -s s -x 80 -y 25 \"cd " + dir + " && env TERM=tmux-256color LANG=C.UTF-8 " +
-        program + "; echo exit=\\$?; sleep 60\"");
-  }
-  ~TmuxPane() { run(tmux_ + " kill-server"); }
-  std::string screen() { return run(tmux_ + " capture-pane -p -t s"); }
-  void keys(const std::string& k) { run(tmux_ + " send-keys -t s " + k); }
-  // Generous: under a sanitizer build on a loaded machine the program starts slowly.
-  bool wait_for(const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  std::string tmux_;
+      : lodka::testing::TmuxPane("lodka-e2e", 80, 25,
+                                 "cd " + dir + " && env TERM=tmux-256color LANG=C.UTF-8 " + program +
+                                     "; echo exit=\\$?; sleep 60") {}
 };
 
-bool have_tmux() { return run("command -v tmux").find("tmux") != std::string::npos; }
+using lodka::testing::have_tmux;
 
 TEST(LodkaEndToEnd, SampleApplicationEndsOnEscWithTheTerminalRestored) {
   ASSERT_TRUE(have_tmux()) << "scripts/setup.sh installs tmux";

@@ -1,65 +1,25 @@
 // End to end: the terminal device in a real terminal. A small console program runs in a tmux
 // pane; keys go in with send-keys and the screen comes back with capture-pane.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdlib>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
+
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
+using lodka::testing::have_tmux;
 
-class TmuxPane {
+// The pane reports the program's exit code and whether standard input blocks again after it.
+class TmuxPane : public lodka::testing::TmuxPane {
  public:
   TmuxPane(int cols, int rows, const std::string& program)
-      : name_("kestrel-e2e-" + std::to_string(getpid())), tmux_("tmux -L " + name_ + " -f /dev/null") {
-    run(tmux_ + " new-session -d -s s -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-        " \"env TERM=tmux-256color LANG=C.UTF-8 " + program + "; echo exit=\\$?; printf nonblock=; " +
-        "python3 -c 'import os,fcntl;print(int(bool(fcntl.fcntl(0,fcntl.F_GETFL)&os.O_NONBLOCK)))'; sleep 60\"");
-  }
-  ~TmuxPane() {
-    // The server goes, and its socket file with it.
-    run(tmux_ + " kill-server");
-    const char* dir = std::getenv("TMUX_TMPDIR");
-    std::error_code ec;
-    std::filesystem::remove(std::string(dir && *dir ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + name_, ec);
-  }
-
-  std::string screen(bool colours = false) { return run(tmux_ + " capture-pane -p " + (colours ? "-e " : "") + "-t s"); }
-  void keys(const std::string& k) { run(tmux_ + " send-keys -t s " + k); }
-
-  // Polls the pane until it shows `text` (tmux and the program run on their own).
-  bool wait_for(const std::string& text, bool colours = false) {
-    for (int i = 0; i < 200; ++i) {
-      if (screen(colours).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  std::string name_;
-  std::string tmux_;
+      : lodka::testing::TmuxPane("kestrel-e2e", cols, rows,
+                                 "env TERM=tmux-256color LANG=C.UTF-8 " + program + "; echo exit=\\$?; printf nonblock=; " +
+                                     "python3 -c 'import os,fcntl;print(int(bool(fcntl.fcntl(0,fcntl.F_GETFL)&os.O_NONBLOCK)))'; sleep 60") {}
 };
 
 std::string demo() { return std::string(LODKA_BINARY_DIR) + "/termdemo"; }
-
-bool have_tmux() { return run("command -v tmux").find("tmux") != std::string::npos; }
 
 TEST(TerminalEndToEnd, DrawsDecodesKeysRunsHotKeysAndRestoresTheTerminal) {
   ASSERT_TRUE(have_tmux()) << "scripts/setup.sh installs tmux";
