@@ -26,6 +26,13 @@ int Class::add_var(std::string_view name) {
 
 void Class::add_method(std::string_view name, MethodFn fn) { methods_[upper_name(name)] = fn; }
 
+int Class::add_property(std::string_view name, MethodFn get, MethodFn set) {
+  int slot = add_var(name);
+  add_method(name, get);
+  if (set) add_method("_" + std::string(name), set);
+  return slot;
+}
+
 int Class::slot_of(std::string_view name) const {
   auto it = slots_.find(upper_name(name));
   return it == slots_.end() ? -1 : it->second;

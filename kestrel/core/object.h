@@ -26,6 +26,9 @@ class Class {
   // Adds an instance variable after the inherited ones; returns its slot (0-based).
   int add_var(std::string_view name);
   void add_method(std::string_view name, MethodFn fn);
+  // An instance variable whose reads and assignments run native code (a slot keeps its place
+  // in the order; `set` nullptr makes it read-only). Returns its slot.
+  int add_property(std::string_view name, MethodFn get, MethodFn set);
 
   int slot_of(std::string_view name) const;      // -1 when there is no such variable
   MethodFn method(std::string_view name) const;   // nullptr when there is no such method

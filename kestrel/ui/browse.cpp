@@ -695,12 +695,6 @@ struct BrowseClasses final : Service {
   const Class* column = nullptr;
 };
 
-void add_var(Class& c, const char* name, MethodFn get, MethodFn set) {
-  c.add_var(name);
-  c.add_method(name, get);
-  if (set) c.add_method(std::string("_") + name, set);
-}
-
 }  // namespace
 
 const Class& column_class() {
@@ -727,28 +721,28 @@ const Class& browse_class() {
   auto& h = ctx().service<BrowseClasses>();
   if (h.browse) return *h.browse;
   Class& c = ctx().classes.define("TBROWSE");
-  add_var(c, "AUTOLITE", get_autolite, set_autolite);
-  add_var(c, "CARGO", get_cargo, set_cargo);
-  add_var(c, "COLORSPEC", get_colorspec, set_colorspec);
-  add_var(c, "COLPOS", get_colpos, set_colpos);
-  add_var(c, "COLSEP", get_colsep, set_colsep);
-  add_var(c, "FOOTSEP", get_footsep, set_footsep);
-  add_var(c, "FREEZE", get_freeze, set_freeze);
-  add_var(c, "GOBOTTOMBLOCK", get_gobottomblock, set_gobottomblock);
-  add_var(c, "GOTOPBLOCK", get_gotopblock, set_gotopblock);
-  add_var(c, "HEADSEP", get_headsep, set_headsep);
-  add_var(c, "HITBOTTOM", get_hitbottom, set_hitbottom);
-  add_var(c, "HITTOP", get_hittop, set_hittop);
-  add_var(c, "LEFTVISIBLE", get_leftvisible, nullptr);
-  add_var(c, "NBOTTOM", get_nbottom, set_nbottom);
-  add_var(c, "NLEFT", get_nleft, set_nleft);
-  add_var(c, "NRIGHT", get_nright, set_nright);
-  add_var(c, "NTOP", get_ntop, set_ntop);
-  add_var(c, "RIGHTVISIBLE", get_rightvisible, nullptr);
-  add_var(c, "ROWCOUNT", get_rowcount, nullptr);
-  add_var(c, "ROWPOS", get_rowpos, nullptr);
-  add_var(c, "SKIPBLOCK", get_skipblock, set_skipblock);
-  add_var(c, "STABLE", get_stable, nullptr);
+  c.add_property("AUTOLITE", get_autolite, set_autolite);
+  c.add_property("CARGO", get_cargo, set_cargo);
+  c.add_property("COLORSPEC", get_colorspec, set_colorspec);
+  c.add_property("COLPOS", get_colpos, set_colpos);
+  c.add_property("COLSEP", get_colsep, set_colsep);
+  c.add_property("FOOTSEP", get_footsep, set_footsep);
+  c.add_property("FREEZE", get_freeze, set_freeze);
+  c.add_property("GOBOTTOMBLOCK", get_gobottomblock, set_gobottomblock);
+  c.add_property("GOTOPBLOCK", get_gotopblock, set_gotopblock);
+  c.add_property("HEADSEP", get_headsep, set_headsep);
+  c.add_property("HITBOTTOM", get_hitbottom, set_hitbottom);
+  c.add_property("HITTOP", get_hittop, set_hittop);
+  c.add_property("LEFTVISIBLE", get_leftvisible, nullptr);
+  c.add_property("NBOTTOM", get_nbottom, set_nbottom);
+  c.add_property("NLEFT", get_nleft, set_nleft);
+  c.add_property("NRIGHT", get_nright, set_nright);
+  c.add_property("NTOP", get_ntop, set_ntop);
+  c.add_property("RIGHTVISIBLE", get_rightvisible, nullptr);
+  c.add_property("ROWCOUNT", get_rowcount, nullptr);
+  c.add_property("ROWPOS", get_rowpos, nullptr);
+  c.add_property("SKIPBLOCK", get_skipblock, set_skipblock);
+  c.add_property("STABLE", get_stable, nullptr);
   c.add_method("ADDCOLUMN", m_addcolumn);
   c.add_method("INSCOLUMN", m_inscolumn);
   c.add_method("DELCOLUMN", m_delcolumn);

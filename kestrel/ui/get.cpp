@@ -759,12 +759,6 @@ struct GetClassHolder final : Service {
   const Class* cls = nullptr;
 };
 
-void add_var(Class& c, const char* name, MethodFn get, MethodFn set) {
-  c.add_var(name);
-  c.add_method(name, get);
-  if (set) c.add_method(std::string("_") + name, set);
-}
-
 }  // namespace
 
 const Class& get_class() {
@@ -772,35 +766,35 @@ const Class& get_class() {
   if (holder.cls) return *holder.cls;
   Class& c = ctx().classes.define("GET");
   // Instance variables, in the order xBase lists them.
-  add_var(c, "BADDATE", get_baddate, set_ignored);
-  add_var(c, "BLOCK", get_block, set_block);
-  add_var(c, "BUFFER", get_buffer, set_buffer);
-  add_var(c, "CARGO", get_cargo, set_cargo);
-  add_var(c, "CHANGED", get_changed, set_changed);
-  add_var(c, "CLEAR", get_clear, set_clear);
-  add_var(c, "COL", get_col, set_col);
-  add_var(c, "COLORSPEC", get_colorspec, set_colorspec);
-  add_var(c, "DECPOS", get_decpos, set_ignored);
-  add_var(c, "EXITSTATE", get_exitstate, set_exitstate);
-  add_var(c, "HASFOCUS", get_hasfocus, set_ignored);
-  add_var(c, "MINUS", get_minus, set_minus);
-  add_var(c, "NAME", get_name, set_name);
-  add_var(c, "ORIGINAL", get_original, set_original);
-  add_var(c, "PICTURE", get_picture, set_picture);
-  add_var(c, "POS", get_pos, set_pos);
-  add_var(c, "POSTBLOCK", get_postblock, set_postblock);
-  add_var(c, "PREBLOCK", get_preblock, set_preblock);
-  add_var(c, "READER", get_reader, set_reader);
-  add_var(c, "REJECTED", get_rejected, set_rejected);
-  add_var(c, "ROW", get_row, set_row);
-  add_var(c, "SUBSCRIPT", get_subscript, set_subscript);
-  add_var(c, "TYPE", get_type, set_type);
-  add_var(c, "TYPEOUT", get_typeout, set_typeout);
-  add_var(c, "CONTROL", get_control, set_control);
-  add_var(c, "CAPTION", get_caption, set_caption);
-  add_var(c, "MESSAGE", get_message, set_message);
-  add_var(c, "HIDEINPUT", get_hideinput, set_hideinput);
-  add_var(c, "LEFTALIGN", get_leftalign, set_leftalign);
+  c.add_property("BADDATE", get_baddate, set_ignored);
+  c.add_property("BLOCK", get_block, set_block);
+  c.add_property("BUFFER", get_buffer, set_buffer);
+  c.add_property("CARGO", get_cargo, set_cargo);
+  c.add_property("CHANGED", get_changed, set_changed);
+  c.add_property("CLEAR", get_clear, set_clear);
+  c.add_property("COL", get_col, set_col);
+  c.add_property("COLORSPEC", get_colorspec, set_colorspec);
+  c.add_property("DECPOS", get_decpos, set_ignored);
+  c.add_property("EXITSTATE", get_exitstate, set_exitstate);
+  c.add_property("HASFOCUS", get_hasfocus, set_ignored);
+  c.add_property("MINUS", get_minus, set_minus);
+  c.add_property("NAME", get_name, set_name);
+  c.add_property("ORIGINAL", get_original, set_original);
+  c.add_property("PICTURE", get_picture, set_picture);
+  c.add_property("POS", get_pos, set_pos);
+  c.add_property("POSTBLOCK", get_postblock, set_postblock);
+  c.add_property("PREBLOCK", get_preblock, set_preblock);
+  c.add_property("READER", get_reader, set_reader);
+  c.add_property("REJECTED", get_rejected, set_rejected);
+  c.add_property("ROW", get_row, set_row);
+  c.add_property("SUBSCRIPT", get_subscript, set_subscript);
+  c.add_property("TYPE", get_type, set_type);
+  c.add_property("TYPEOUT", get_typeout, set_typeout);
+  c.add_property("CONTROL", get_control, set_control);
+  c.add_property("CAPTION", get_caption, set_caption);
+  c.add_property("MESSAGE", get_message, set_message);
+  c.add_property("HIDEINPUT", get_hideinput, set_hideinput);
+  c.add_property("LEFTALIGN", get_leftalign, set_leftalign);
   c.add_method("SETFOCUS", m_setfocus);
   c.add_method("KILLFOCUS", m_killfocus);
   c.add_method("DISPLAY", m_display);

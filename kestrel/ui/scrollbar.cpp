@@ -112,30 +112,24 @@ struct ScrollBarClass final : Service {
   const Class* cls = nullptr;
 };
 
-void add_var(Class& c, const char* name, MethodFn get, MethodFn set) {
-  c.add_var(name);
-  c.add_method(name, get);
-  if (set) c.add_method(std::string("_") + name, set);
-}
-
 }  // namespace
 
 const Class& scrollbar_class() {
   auto& h = ctx().service<ScrollBarClass>();
   if (h.cls) return *h.cls;
   Class& c = ctx().classes.define("HBSCROLLBAR");
-  add_var(c, "BARLENGTH", get_barlength, nullptr);
-  add_var(c, "CARGO", get_cargo, set_cargo);
-  add_var(c, "COLORSPEC", get_colorspec, set_colorspec);
-  add_var(c, "CURRENT", get_current, set_current);
-  add_var(c, "END", get_end, set_end);
-  add_var(c, "OFFSET", get_offset, set_offset);
-  add_var(c, "ORIENT", get_orient, set_orient);
-  add_var(c, "SBLOCK", get_sblock, set_sblock);
-  add_var(c, "START", get_start, set_start);
-  add_var(c, "STYLE", get_style, set_style);
-  add_var(c, "THUMBPOS", get_thumbpos, nullptr);
-  add_var(c, "TOTAL", get_total, set_total);
+  c.add_property("BARLENGTH", get_barlength, nullptr);
+  c.add_property("CARGO", get_cargo, set_cargo);
+  c.add_property("COLORSPEC", get_colorspec, set_colorspec);
+  c.add_property("CURRENT", get_current, set_current);
+  c.add_property("END", get_end, set_end);
+  c.add_property("OFFSET", get_offset, set_offset);
+  c.add_property("ORIENT", get_orient, set_orient);
+  c.add_property("SBLOCK", get_sblock, set_sblock);
+  c.add_property("START", get_start, set_start);
+  c.add_property("STYLE", get_style, set_style);
+  c.add_property("THUMBPOS", get_thumbpos, nullptr);
+  c.add_property("TOTAL", get_total, set_total);
   c.add_method("DISPLAY", m_display);
   c.add_method("UPDATE", m_update);
   h.cls = &c;
