@@ -11,11 +11,6 @@ namespace {
 
 Tables& T() { return Tables::get(); }
 
-WorkArea* need_area(std::string_view operation) {
-  WorkArea* a = T().selected();
-  if (!a) raise_no_area_or_field(nullptr, 0, operation);
-  return a;
-}
 
 std::vector<std::string> names_of(const Value& v) {
   std::vector<std::string> names;

@@ -1,5 +1,7 @@
 #include "kestrel/rdd/errors.h"
 
+#include "kestrel/rdd/tables.h"
+
 #include "kestrel/rdd/workarea.h"
 
 namespace kestrel::rdd {
@@ -80,6 +82,12 @@ Value raise_no_area_or_field(WorkArea* area, int pos, std::string_view operation
   info.can_default = true;
   launch_error(make_error(info));
   return {};
+}
+
+WorkArea* need_area(std::string_view operation) {
+  WorkArea* a = Tables::get().selected();
+  if (!a) raise_no_area_or_field(nullptr, 0, operation);
+  return a;
 }
 
 }  // namespace kestrel::rdd

@@ -39,5 +39,7 @@ Value guarded_get(WorkArea& area, int index);
 void guarded_put(WorkArea& area, int index, const Value& v);
 // The error for a field number outside the area (or no table in use): EG_NOTABLE / EG_ARG.
 Value raise_no_area_or_field(WorkArea* area, int pos, std::string_view operation);
+// The selected work area, or nullptr after the "work area not in use" error went to the block.
+WorkArea* need_area(std::string_view operation);
 
 }  // namespace kestrel::rdd

@@ -17,12 +17,6 @@ namespace {
 
 Tables& T() { return Tables::get(); }
 
-// The selected area, or the "work area not in use" error (NIL on its default).
-WorkArea* need_area(std::string_view operation) {
-  WorkArea* a = T().selected();
-  if (!a) raise_no_area_or_field(nullptr, 0, operation);
-  return a;
-}
 
 bool busy_code(int os_code) {
   return os_code == os::kDosSharingViolation || os_code == os::kDosLockViolation ||

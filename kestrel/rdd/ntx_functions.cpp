@@ -58,11 +58,6 @@ namespace {
 
 Tables& T() { return Tables::get(); }
 
-WorkArea* need_area(std::string_view operation) {
-  WorkArea* a = T().selected();
-  if (!a) raise_no_area_or_field(nullptr, 0, operation);
-  return a;
-}
 
 std::string trimmed_upper(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
