@@ -5,6 +5,7 @@
 #include "kestrel/core/context.h"
 #include "kestrel/core/error.h"
 #include "kestrel/core/registry.h"
+#include "kestrel/lang/nodes.h"
 #include "kestrel/lang/parser.h"
 
 namespace kestrel::lang {
@@ -38,6 +39,7 @@ Ref<Expr> try_compile(std::string_view text, CompileError* error) {
     if (error) {
       error->position = e.pos + 1;
       error->message = e.message;
+      error->too_complex = e.too_complex;
     }
     return {};
   }
@@ -47,9 +49,10 @@ Ref<Expr> compile(std::string_view text) {
   CompileError err;
   if (Ref<Expr> e = try_compile(text, &err)) return e;
   ErrorInfo info;
-  info.gen_code = EG_SYNTAX;
+  info.gen_code = err.too_complex ? EG_COMPLEXITY : EG_SYNTAX;
   info.sub_code = 1449;
-  info.description = "Syntax error: " + err.message + " at position " + std::to_string(err.position);
+  info.description = (err.too_complex ? "Expression too complex: " : "Syntax error: ") + err.message +
+                     " at position " + std::to_string(err.position);
   info.operation = "&";
   info.args = {Value::string(text)};
   Value substitute = raise_substitutable(std::move(info));
@@ -65,6 +68,8 @@ struct MacroCache final : Service {
 }  // namespace
 
 Value evaluate(std::string_view text) {
+  EvalDepth depth;
+  if (depth.too_deep()) return EvalDepth::deep_error("&");
   auto& cache = ctx().service<MacroCache>();
   std::string key(text);
   auto it = cache.map.find(key);

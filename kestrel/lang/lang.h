@@ -41,12 +41,14 @@ class Expr : public RefCounted {
 struct CompileError {
   std::size_t position = 0;  // 1-based character position in the text
   std::string message;
+  bool too_complex = false;  // nested deeper than the compiler takes (else a syntax error)
 };
 
 // Compiles without raising: nullptr on bad text, with the error filled in.
 Ref<Expr> try_compile(std::string_view text, CompileError* error = nullptr);
-// Compiles; bad text launches a syntax error (generic code 7) through the error block, and a
-// value the block substitutes becomes the expression's constant result.
+// Compiles; bad text launches a syntax error (generic code 7; 8 for text nested too deeply)
+// through the error block, and a value the block substitutes becomes the expression's
+// constant result.
 Ref<Expr> compile(std::string_view text);
 // Compiles through a cache of recent texts (macro "&" and FMACRO-style callers) and evaluates.
 Value evaluate(std::string_view text);

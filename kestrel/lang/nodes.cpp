@@ -1,5 +1,6 @@
 #include "kestrel/lang/nodes.h"
 
+#include <algorithm>
 #include <array>
 
 #include "kestrel/core/context.h"
@@ -475,6 +476,8 @@ struct BlockLit final : Node {
 };
 
 Value CompiledBlock::eval(std::span<const Value> args) {
+  EvalDepth depth;
+  if (depth.too_deep()) return EvalDepth::deep_error("EVAL");
   Env env;
   env.owner = owner_.get();
   Ref<LocalFrame> frame;
@@ -514,6 +517,11 @@ struct MacroVar final : Node {
   }
   bool assignable() const override { return true; }
   void assign(Env&, const Value& v) const override {
+    EvalDepth depth;
+    if (depth.too_deep()) {
+      EvalDepth::deep_error("&");
+      return;
+    }
     Value t = macro_text_of(sym);
     if (!t.is_string()) return;
     Ref<Expr> e = compile(t.str());
@@ -564,6 +572,11 @@ struct MacroName final : Node {
   }
   bool assignable() const override { return true; }
   void assign(Env&, const Value& v) const override {
+    EvalDepth depth;
+    if (depth.too_deep()) {
+      EvalDepth::deep_error("&");
+      return;
+    }
     bool ok;
     Value failure;
     std::string name = build_name(parts, ok, failure);
@@ -595,41 +608,140 @@ struct MacroCall final : Node {
 
 void Node::assign(Env&, const Value&) const { not_assignable(); }
 
+namespace {
+// Levels of blocks and macros, and the stack they may take: either limit ends the descent.
+// The stack budget keeps well inside the usual 8 MiB of a thread, sanitizer frames included.
+constexpr int kMaxEvalDepth = 1000;
+constexpr std::ptrdiff_t kStackBudget = 3 << 20;
+constexpr int kErrorHeadroom = 50;  // levels the error block may use past the limit
+}  // namespace
+
+thread_local int EvalDepth::depth_ = 0;
+thread_local const char* EvalDepth::base_ = nullptr;
+
+EvalDepth::EvalDepth() {
+  auto* frame = static_cast<const char*>(__builtin_frame_address(0));
+  if (depth_++ == 0) base_ = frame;
+  too_deep_ = depth_ > kMaxEvalDepth || base_ - frame > kStackBudget;
+}
+
+Value EvalDepth::deep_error(std::string_view operation) {
+  ErrorInfo e;
+  e.gen_code = EG_COMPLEXITY;
+  e.sub_code = 1449;
+  e.description = "Expression too complex: blocks or macros nested too deeply";
+  e.operation = std::string(operation);
+  auto* frame = static_cast<const char*>(__builtin_frame_address(0));
+  if (depth_ > kMaxEvalDepth + kErrorHeadroom || base_ - frame > kStackBudget + (1 << 20)) {
+    e.can_substitute = true;
+    throw ErrorException(make_error(e));
+  }
+  return raise_substitutable(std::move(e));
+}
+
+namespace {
+int height_of(const NodePtr& n) { return n ? n->height : 0; }
+int height_of(const NodeList& list) {
+  int h = 0;
+  for (const NodePtr& n : list) h = std::max(h, height_of(n));
+  return h;
+}
+// A node one level above its highest child.
+template <class T, class... A>
+NodePtr node_above(int child_height, A&&... a) {
+  NodePtr n = std::make_unique<T>(std::forward<A>(a)...);
+  n->height = child_height + 1;
+  return n;
+}
+}  // namespace
+
 NodePtr make_const(Value v) { return std::make_unique<Const>(std::move(v)); }
 NodePtr make_local(int depth, int index) { return std::make_unique<Local>(depth, index); }
 NodePtr make_name(Symbol& s) { return std::make_unique<Name>(s); }
 NodePtr make_memvar(Symbol& s) { return std::make_unique<Memvar>(s); }
-NodePtr make_field(NodePtr alias, std::string name) { return std::make_unique<Field>(std::move(alias), std::move(name)); }
+NodePtr make_field(NodePtr alias, std::string name) {
+  int h = height_of(alias);
+  return node_above<Field>(h, std::move(alias), std::move(name));
+}
 NodePtr make_alias_name(std::string alias) { return make_const(Value::string(std::move(alias))); }
-NodePtr make_alias_expr(NodePtr alias, NodePtr expr) { return std::make_unique<AliasExpr>(std::move(alias), std::move(expr)); }
-NodePtr make_call(Symbol& s, NodeList args) { return std::make_unique<Call>(s, std::move(args)); }
-NodePtr make_iif(NodePtr c, NodePtr a, NodePtr b) { return std::make_unique<IIf>(std::move(c), std::move(a), std::move(b)); }
-NodePtr make_binary(char op, NodePtr l, NodePtr r) { return std::make_unique<Binary>(op, std::move(l), std::move(r)); }
-NodePtr make_compare(CompareOp op, NodePtr l, NodePtr r) { return std::make_unique<Compare>(op, std::move(l), std::move(r)); }
-NodePtr make_and(NodePtr l, NodePtr r) { return std::make_unique<And>(std::move(l), std::move(r)); }
-NodePtr make_or(NodePtr l, NodePtr r) { return std::make_unique<Or>(std::move(l), std::move(r)); }
-NodePtr make_not(NodePtr e) { return std::make_unique<Not>(std::move(e)); }
-NodePtr make_neg(NodePtr e) { return std::make_unique<Neg>(std::move(e)); }
-NodePtr make_index(NodePtr base, NodePtr index) { return std::make_unique<Index>(std::move(base), std::move(index)); }
+NodePtr make_alias_expr(NodePtr alias, NodePtr expr) {
+  int h = std::max(height_of(alias), height_of(expr));
+  return node_above<AliasExpr>(h, std::move(alias), std::move(expr));
+}
+NodePtr make_call(Symbol& s, NodeList args) {
+  int h = height_of(args);
+  return node_above<Call>(h, s, std::move(args));
+}
+NodePtr make_iif(NodePtr c, NodePtr a, NodePtr b) {
+  int h = std::max({height_of(c), height_of(a), height_of(b)});
+  return node_above<IIf>(h, std::move(c), std::move(a), std::move(b));
+}
+NodePtr make_binary(char op, NodePtr l, NodePtr r) {
+  int h = std::max(height_of(l), height_of(r));
+  return node_above<Binary>(h, op, std::move(l), std::move(r));
+}
+NodePtr make_compare(CompareOp op, NodePtr l, NodePtr r) {
+  int h = std::max(height_of(l), height_of(r));
+  return node_above<Compare>(h, op, std::move(l), std::move(r));
+}
+NodePtr make_and(NodePtr l, NodePtr r) {
+  int h = std::max(height_of(l), height_of(r));
+  return node_above<And>(h, std::move(l), std::move(r));
+}
+NodePtr make_or(NodePtr l, NodePtr r) {
+  int h = std::max(height_of(l), height_of(r));
+  return node_above<Or>(h, std::move(l), std::move(r));
+}
+NodePtr make_not(NodePtr e) {
+  int h = height_of(e);
+  return node_above<Not>(h, std::move(e));
+}
+NodePtr make_neg(NodePtr e) {
+  int h = height_of(e);
+  return node_above<Neg>(h, std::move(e));
+}
+NodePtr make_index(NodePtr base, NodePtr index) {
+  int h = std::max(height_of(base), height_of(index));
+  return node_above<Index>(h, std::move(base), std::move(index));
+}
 NodePtr make_send(NodePtr obj, std::string msg, NodeList args, bool call) {
-  return std::make_unique<Send>(std::move(obj), std::move(msg), std::move(args), call);
+  int h = std::max(height_of(obj), height_of(args));
+  return node_above<Send>(h, std::move(obj), std::move(msg), std::move(args), call);
 }
-NodePtr make_assign(NodePtr target, NodePtr value) { return std::make_unique<Assign>(std::move(target), std::move(value)); }
+NodePtr make_assign(NodePtr target, NodePtr value) {
+  int h = std::max(height_of(target), height_of(value));
+  return node_above<Assign>(h, std::move(target), std::move(value));
+}
 NodePtr make_compound(char op, NodePtr target, NodePtr value) {
-  return std::make_unique<Compound>(op, std::move(target), std::move(value));
+  int h = std::max(height_of(target), height_of(value));
+  return node_above<Compound>(h, op, std::move(target), std::move(value));
 }
-NodePtr make_incdec(NodePtr target, int delta, bool prefix) { return std::make_unique<IncDec>(std::move(target), delta, prefix); }
-NodePtr make_array(NodeList items) { return std::make_unique<ArrayLit>(std::move(items)); }
+NodePtr make_incdec(NodePtr target, int delta, bool prefix) {
+  int h = height_of(target);
+  return node_above<IncDec>(h, std::move(target), delta, prefix);
+}
+NodePtr make_array(NodeList items) {
+  int h = height_of(items);
+  return node_above<ArrayLit>(h, std::move(items));
+}
 NodePtr make_block(int nparams, NodeList body, std::string text) {
-  return std::make_unique<BlockLit>(nparams, std::move(body), std::move(text));
+  int h = height_of(body);
+  return node_above<BlockLit>(h, nparams, std::move(body), std::move(text));
 }
-NodePtr make_list(NodeList items) { return std::make_unique<List>(std::move(items)); }
+NodePtr make_list(NodeList items) {
+  int h = height_of(items);
+  return node_above<List>(h, std::move(items));
+}
 NodePtr make_ref_arg(Symbol& s) { return std::make_unique<RefArg>(s); }
 NodePtr make_macro_var(Symbol& s) { return std::make_unique<MacroVar>(s); }
-NodePtr make_macro_expr(NodePtr e) { return std::make_unique<MacroExpr>(std::move(e)); }
+NodePtr make_macro_expr(NodePtr e) {
+  int h = height_of(e);
+  return node_above<MacroExpr>(h, std::move(e));
+}
 NodePtr make_macro_name(std::vector<MacroPart> parts) { return std::make_unique<MacroName>(std::move(parts)); }
 NodePtr make_macro_call(std::vector<MacroPart> parts, NodeList args) {
-  return std::make_unique<MacroCall>(std::move(parts), std::move(args));
+  int h = height_of(args);
+  return node_above<MacroCall>(h, std::move(parts), std::move(args));
 }
 
 }  // namespace kestrel::lang

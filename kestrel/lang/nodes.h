@@ -26,6 +26,7 @@ struct Env {
 
 struct Node {
   virtual ~Node() = default;
+  int height = 1;  // levels of the tree below and including this node (its evaluation depth)
   virtual Value eval(Env& env) const = 0;
   virtual bool assignable() const { return false; }
   virtual void assign(Env& env, const Value& v) const;
@@ -33,6 +34,26 @@ struct Node {
 
 using NodePtr = std::unique_ptr<Node>;
 using NodeList = std::vector<NodePtr>;
+
+// Depth of blocks and macros being evaluated. A block or a macro text that calls itself
+// (b := {|| EVAL(b)}, x := "&x") ends in an error before it exhausts the stack: past the
+// limit the scope is too_deep and the caller answers with deep_error() instead of going on.
+class EvalDepth {
+ public:
+  EvalDepth();
+  ~EvalDepth() { --depth_; }
+  EvalDepth(const EvalDepth&) = delete;
+  EvalDepth& operator=(const EvalDepth&) = delete;
+  bool too_deep() const { return too_deep_; }
+  // Raises the complexity error (the block's substitute is the answer); far past the limit,
+  // where the error block itself would go deeper, the error is thrown without the block.
+  static Value deep_error(std::string_view operation);
+
+ private:
+  static thread_local int depth_;
+  static thread_local const char* base_;  // frame of the outermost scope
+  bool too_deep_;
+};
 
 // Node builders used by the parser.
 NodePtr make_const(Value v);

@@ -31,6 +31,27 @@ class Parser {
   std::size_t at_ = 0;
   std::vector<std::vector<std::string>> params_;  // parameter names of enclosing blocks
   bool calls_functions_ = false;
+  // Nesting of the descent: text such as "((((..." or "!!!!..." must end in an error before
+  // it exhausts the stack.
+  static constexpr int kMaxNesting = 256;
+  int nesting_ = 0;
+  struct Nest {
+    Parser& p;
+    explicit Nest(Parser& parser) : p(parser) {
+      if (++p.nesting_ > kMaxNesting) {
+        --p.nesting_;
+        throw ParseError{p.peek().pos, "nested too deeply", true};
+      }
+    }
+    ~Nest() { --p.nesting_; }
+  };
+  // A chain of operators ("1+1+1...") builds a tree as deep as it is long without deepening
+  // the descent; evaluating and freeing such a tree recurses through every level.
+  static constexpr int kMaxHeight = 1000;
+  NodePtr checked(NodePtr n) {
+    if (n->height > kMaxHeight) throw ParseError{peek().pos, "too many operators in a row", true};
+    return n;
+  }
 
   const Token& peek(std::size_t ahead = 0) const {
     std::size_t i = at_ + ahead;
@@ -59,6 +80,7 @@ class Parser {
   NodePtr expression() { return assignment(); }
 
   NodePtr assignment() {
+    Nest nest(*this);
     NodePtr lhs = or_expr();
     const Token& t = peek();
     if (t.kind == Tok::Op) {
@@ -74,17 +96,18 @@ class Parser {
         if (!lhs->assignable()) fail(t, "invalid assignment target");
         next();
         NodePtr rhs = assignment();
-        return op == '=' ? make_assign(std::move(lhs), std::move(rhs)) : make_compound(op, std::move(lhs), std::move(rhs));
+        return checked(op == '=' ? make_assign(std::move(lhs), std::move(rhs))
+                                 : make_compound(op, std::move(lhs), std::move(rhs)));
       }
     }
-    return lhs;
+    return checked(std::move(lhs));
   }
 
   NodePtr or_expr() {
     NodePtr l = and_expr();
     while (is_op(".OR.")) {
       next();
-      l = make_or(std::move(l), and_expr());
+      l = checked(make_or(std::move(l), and_expr()));
     }
     return l;
   }
@@ -93,7 +116,7 @@ class Parser {
     NodePtr l = not_expr();
     while (is_op(".AND.")) {
       next();
-      l = make_and(std::move(l), not_expr());
+      l = checked(make_and(std::move(l), not_expr()));
     }
     return l;
   }
@@ -101,6 +124,7 @@ class Parser {
   NodePtr not_expr() {
     if (is_op(".NOT.") || is_op("!")) {
       next();
+      Nest nest(*this);
       return make_not(not_expr());
     }
     return relational();
@@ -113,7 +137,7 @@ class Parser {
       if (t.kind != Tok::Op) return l;
       if (t.text == "$") {
         next();
-        l = make_binary('$', std::move(l), additive());
+        l = checked(make_binary('$', std::move(l), additive()));
         continue;
       }
       CompareOp op;
@@ -126,7 +150,7 @@ class Parser {
       else if (t.text == ">=") op = CompareOp::GreaterEqual;
       else return l;
       next();
-      l = make_compare(op, std::move(l), additive());
+      l = checked(make_compare(op, std::move(l), additive()));
     }
   }
 
@@ -134,7 +158,7 @@ class Parser {
     NodePtr l = multiplicative();
     while (is_op("+") || is_op("-")) {
       char op = next().text[0];
-      l = make_binary(op, std::move(l), multiplicative());
+      l = checked(make_binary(op, std::move(l), multiplicative()));
     }
     return l;
   }
@@ -143,7 +167,7 @@ class Parser {
     NodePtr l = power();
     while (is_op("*") || is_op("/") || is_op("%")) {
       char op = next().text[0];
-      l = make_binary(op, std::move(l), power());
+      l = checked(make_binary(op, std::move(l), power()));
     }
     return l;
   }
@@ -152,12 +176,15 @@ class Parser {
     NodePtr l = unary();
     while (is_op("**") || is_op("^")) {
       next();
-      l = make_binary('^', std::move(l), unary());
+      l = checked(make_binary('^', std::move(l), unary()));
     }
     return l;
   }
 
   NodePtr unary() {
+    if (!is_op("-") && !is_op("+") && !is_op("++") && !is_op("--") && !is_op(".NOT.") && !is_op("!"))
+      return postfix();
+    Nest nest(*this);
     if (is_op("-")) {
       next();
       // A minus before a number literal is part of the literal, whose width then counts the
@@ -193,10 +220,10 @@ class Parser {
     for (;;) {
       if (is_op("[")) {
         next();
-        e = make_index(std::move(e), expression());
+        e = checked(make_index(std::move(e), expression()));
         while (is_op(",")) {
           next();
-          e = make_index(std::move(e), expression());
+          e = checked(make_index(std::move(e), expression()));
         }
         expect("]");
       } else if (is_op(":") && (peek(1).kind == Tok::Ident)) {
@@ -208,15 +235,15 @@ class Parser {
           call = true;
           args = arguments();
         }
-        e = make_send(std::move(e), std::move(msg), std::move(args), call);
+        e = checked(make_send(std::move(e), std::move(msg), std::move(args), call));
       } else if (is_op("->")) {
         // (expr)->name or a number/alias expression before the arrow.
         const Token& arrow = next();
-        e = aliased(std::move(e), arrow);
+        e = checked(aliased(std::move(e), arrow));
       } else if (is_op("++") || is_op("--")) {
         const Token& t = next();
         if (!e->assignable()) fail(t, "invalid increment target");
-        e = make_incdec(std::move(e), t.text == "++" ? 1 : -1, false);
+        e = checked(make_incdec(std::move(e), t.text == "++" ? 1 : -1, false));
       } else {
         return e;
       }

@@ -15,6 +15,7 @@ struct ParseResult {
 struct ParseError {
   std::size_t pos;  // 0-based
   std::string message;
+  bool too_complex = false;  // nested deeper than the compiler takes
 };
 
 // Parses a whole text (an expression or a comma list of expressions); throws ParseError.
