@@ -150,7 +150,13 @@ std::string NtxOrder::key_of(const Value& value) {
 }
 
 void NtxOrder::stand_on(std::string_view key, std::uint32_t recno) {
-  if (cursor_.valid && cursor_.recno == recno && cursor_.key == key) return;
+  // While the index is unchanged since the cursor came to this record, the cursor stays on
+  // the record's entry even when the record's key now differs from it (the table was changed
+  // without the index): found again by that key, a walk could come back to records it has
+  // passed and never end.
+  if (cursor_.valid && cursor_.recno == recno &&
+      (cursor_.key == key || cursor_.generation == index_->generation()))
+    return;
   // Not where the cursor was: let the index find the entry again from the key.
   cursor_.key.assign(key);
   cursor_.recno = recno;

@@ -39,6 +39,8 @@ class Index {
 
   const std::string& path() const { return path_; }
   const Header& header() const { return tree_->header(); }
+  // Advances whenever the tree changes or is read again after another station's change.
+  std::uint64_t generation() const { return tree_->generation(); }
   bool shared() const { return store_->shared(); }
   bool writable() const { return store_->file().access() != os::Access::Read; }
 

@@ -100,11 +100,8 @@ void PageView::set_entry(int i, std::uint32_t recno, std::string_view key) {
 bool PageView::well_formed() const {
   int n = count();
   if (n > max_) return false;
-  int base = 2 + 2 * (max_ + 1);
-  for (int i = 0; i <= n; ++i) {
-    int off = slot(i);
-    if (off < base || off + item_ > static_cast<int>(kPageSize)) return false;
-  }
+  for (int i = 0; i <= n; ++i)
+    if (!slot_usable(i)) return false;
   // Keys in order, and children on every entry or on none.
   bool leaf = child(0) == 0;
   for (int i = 0; i < n; ++i) {
@@ -112,6 +109,13 @@ bool PageView::well_formed() const {
     if (i > 0 && key(i) < key(i - 1)) return false;
   }
   return n == 0 || (child(n) == 0) == leaf;
+}
+
+bool PageView::slot_usable(int i) const {
+  if (i < 0 || i > max_) return false;
+  int base = 2 + 2 * (max_ + 1);
+  int off = slot(i);
+  return off >= base && off + item_ <= static_cast<int>(kPageSize);
 }
 
 }  // namespace kestrel::rdd::ntx

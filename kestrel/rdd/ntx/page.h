@@ -113,6 +113,9 @@ class PageView {
   // Checks what a reader relies on: count and slot offsets inside the page, keys in order,
   // and a child pointer on every entry of a branch page and on none of a leaf.
   bool well_formed() const;
+  // Whether slot i (0..max) points at item room inside the page; insert() writes through
+  // slot n + 1, which well_formed() does not look at.
+  bool slot_usable(int i) const;
 
  private:
   std::uint8_t* p_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace kestrel::rdd::ntx {
 
@@ -9,6 +10,19 @@ namespace {
 // Deeper than any real index can be (a million keys need four levels); a deeper walk
 // means a page refers back to an ancestor.
 constexpr std::size_t kMaxDepth = 40;
+
+// A step that fails half way (a damaged page) leaves the cursor's path half built: the
+// cursor no longer stands anywhere, so that the next step does not follow that path.
+struct StepGuard {
+  Cursor& c;
+  int pending = std::uncaught_exceptions();
+  ~StepGuard() {
+    if (std::uncaught_exceptions() > pending) {
+      c.valid = false;
+      c.path.clear();
+    }
+  }
+};
 }  // namespace
 
 void Tree::format(PageStore& store, const Header& header) {
@@ -286,6 +300,7 @@ void Tree::load_entry(Cursor& c) {
 }
 
 bool Tree::descend(Cursor& c, std::string_view value, std::uint32_t recno, bool past_prefix) {
+  StepGuard guard{c};
   if (value.size() > header_.key_size) value = value.substr(0, header_.key_size);
   c.path.clear();
   std::uint32_t off = header_.root;
@@ -355,6 +370,7 @@ bool Tree::seek_entry(Cursor& c, std::string_view key, std::uint32_t recno) {
 }
 
 bool Tree::first(Cursor& c) {
+  StepGuard guard{c};
   c.path.clear();
   std::uint32_t off = header_.root;
   for (;;) {
@@ -370,6 +386,7 @@ bool Tree::first(Cursor& c) {
 }
 
 bool Tree::last(Cursor& c) {
+  StepGuard guard{c};
   c.path.clear();
   std::uint32_t off = header_.root;
   for (;;) {
@@ -403,6 +420,7 @@ bool Tree::reposition(Cursor& c) {
 }
 
 bool Tree::next(Cursor& c) {
+  StepGuard guard{c};
   if (c.generation != generation_) {
     if (!c.valid) return false;
     bool exact = reposition(c);
@@ -438,6 +456,7 @@ bool Tree::next(Cursor& c) {
 }
 
 bool Tree::prev(Cursor& c) {
+  StepGuard guard{c};
   if (c.generation != generation_) {
     if (!c.valid) return false;
     reposition(c);  // on the entry itself or the one after it: either way step back
@@ -522,6 +541,7 @@ void Tree::insert_at(std::vector<Cursor::Frame>& path, std::size_t level, int in
   {
     PageView p = page(off);
     if (p.has_room()) {
+      if (!p.slot_usable(p.count() + 1)) damaged("bad free slot in page " + std::to_string(off));
       page_for_write(off).insert(index, item.child, item.recno, item.key);
       return;
     }
@@ -687,10 +707,16 @@ void Tree::rebalance(std::vector<Cursor::Frame>& path, std::size_t level) {
 std::uint64_t Tree::count_keys() {
   std::uint64_t total = 0;
   std::vector<std::pair<std::uint32_t, std::size_t>> stack{{header_.root, 0}};
+  // A page named twice (a loop, or children shared) would be counted over and over.
+  std::vector<bool> seen(end_ / kPageSize, false);
   while (!stack.empty()) {
     auto [off, depth] = stack.back();
     stack.pop_back();
     if (depth > kMaxDepth) damaged("page loop");
+    if (off / kPageSize < seen.size()) {
+      if (seen[off / kPageSize]) damaged("page " + std::to_string(off) + " used twice");
+      seen[off / kPageSize] = true;
+    }
     PageView p = page(off);
     total += static_cast<std::uint64_t>(p.count());
     if (!p.is_leaf())
