@@ -164,6 +164,13 @@ void NtxOrder::stand_on(std::string_view key, std::uint32_t recno) {
   cursor_.generation = 0;
 }
 
+std::uint32_t NtxOrder::here(bool ok) const {
+  if (!ok) return 0;
+  // 0 answers "no record": an entry carrying it would end a walk early without a word.
+  if (cursor_.recno == 0) throw ntx::NtxError(file_part(path_), "damaged index (an entry names record 0)");
+  return cursor_.recno;
+}
+
 std::uint32_t NtxOrder::first() { return here(index_->first(cursor_)); }
 std::uint32_t NtxOrder::last() { return here(index_->last(cursor_)); }
 

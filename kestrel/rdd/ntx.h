@@ -83,7 +83,8 @@ class NtxOrder final : public Order {
   NtxOrder(std::string path, std::unique_ptr<ntx::Index> index, Value block, OrderHost host,
            ntx::KeyFormat format);
   void stand_on(std::string_view key, std::uint32_t recno);
-  std::uint32_t here(bool ok) const { return ok ? cursor_.recno : 0; }
+  // The record the cursor stands on; 0 when it stands nowhere.
+  std::uint32_t here(bool ok) const;
 
   std::string path_;
   std::string name_;

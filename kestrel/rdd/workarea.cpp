@@ -201,6 +201,13 @@ void WorkArea::read_current() {
 void WorkArea::stand_on(std::uint32_t recno) {
   // An order may name a record another station appended after this one read the count.
   if (recno > dbf_.count() && shared_) dbf_.refresh_count();
+  // Only an order names a record past the end: its index does not match the table.
+  if (recno > dbf_.count()) {
+    Order* o = controlling();
+    throw TableError(EG_CORRUPTION, 0, o ? std::string(o->file_name()) : dbf_.path(),
+                     "damaged index: it names record " + std::to_string(recno) + " of a table of " +
+                         std::to_string(dbf_.count()));
+  }
   recno_ = recno;
   eof_ = false;
   read_current();

@@ -155,5 +155,38 @@ TEST_F(NtxDamage, AStaleIndexStillWalksToTheEnd) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Entries naming record 0 or a record past the end of the table: the index does not match
+// its table. Moving onto such an entry is a corruption error naming the index, not a read
+// error of the table, nor a walk that silently stops early.
+TEST_F(NtxDamage, RecordNumbersOutsideTheTableAreDamageOfTheIndex) {
+  for (std::uint32_t bad : {0u, 9999u}) {
+    SCOPED_TRACE(bad);
+    call("DBCLOSEALL");
+    create("T", {{"NAME", 'C', 10, 0}});
+    use("T");
+    for (const char* n : {"a", "b", "c", "d", "e"}) {
+      call("DBAPPEND");
+      call("FIELDPUT", {num(1), str(n)});
+    }
+    call("DBCREATEINDEX", {str(file("TI")), str("NAME")});
+    call("DBCLEARINDEX");
+    {
+      std::fstream f(file("TI.ntx"), std::ios::in | std::ios::out | std::ios::binary);
+      std::string b((std::istreambuf_iterator<char>(f)), {});
+      std::uint32_t root = u32(b, 4);
+      set_u32(b, item(b, root, 2) + 4, bad);  // the entry of "c"
+      f.seekp(0);
+      f.write(b.data(), static_cast<std::streamsize>(b.size()));
+    }
+    call("DBSETINDEX", {str(file("TI"))});
+    errors.clear();
+    call("DBGOTOP");
+    for (int i = 0; i < 5; ++i) call("DBSKIP", {num(1)});
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].gen_code, EG_CORRUPTION);
+    EXPECT_NE(errors[0].filename.find("TI"), std::string::npos) << errors[0].filename;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::testing
