@@ -105,7 +105,11 @@ std::uint32_t DbtFile::write(std::string_view text, std::uint32_t old_block) {
   std::string bytes(text);
   bytes.push_back(kEnd);
   bytes.push_back(kEnd);
-  if (old_block != 0 && file_.share() == os::Share::DenyAll) {
+  // A pointer past the end of the file (a damaged field) has no chain to rewrite: writing
+  // "in place" there would grow the file by the whole distance.
+  std::int64_t size = old_block != 0 ? file_.size() : 0;
+  bool in_file = size > 0 && static_cast<std::uint64_t>(old_block) * kMemoBlockSize < static_cast<std::uint64_t>(size);
+  if (in_file && file_.share() == os::Share::DenyAll) {
     // The old chain held at least its text and one end mark.
     std::string old = read_text(old_block, kMaxMemo);
     if (blocks_for(bytes.size()) <= blocks_for(old.size() + 1)) {
