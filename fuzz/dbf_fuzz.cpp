@@ -2,9 +2,10 @@
 // "KDBT" and its DBT memo file. The first byte picks shared/exclusive and read-only use.
 // The table is opened through DBUSEAREA, walked forwards and backwards with every field
 // read, then written to (a field, a memo, an append). Errors go to an error block that
-// answers "default"; a crash, a sanitizer report, a hang or a file error that does not
-// name its file is a fault.
+// answers "default"; a crash, a sanitizer report, a hang, a file error that does not name
+// its file, or a file grown far past its input is a fault.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     call("DBCLOSEAREA");
   });
   guarded([] { call("DBCLOSEALL"); });
+  // A write through a damaged header or pointer must not grow the files by far.
+  for (const std::string& f : {path, memo}) {
+    std::error_code ec;
+    auto bytes = std::filesystem::file_size(f, ec);
+    if (!ec && bytes > size + (1u << 20)) {
+      std::fprintf(stderr, "%s grew to %ju bytes\n", f.c_str(), static_cast<std::uintmax_t>(bytes));
+      std::abort();
+    }
+  }
   return 0;
 }
