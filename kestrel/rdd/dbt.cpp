@@ -144,9 +144,10 @@ std::uint32_t DbtFile::allocate_and_write(const std::string& bytes) {
   std::uint32_t next = get32(head);
   std::int64_t size = file_.size();
   if (size < 0) throw TableError(EG_READ, file_.last_error(), path(), "cannot read memo header");
-  // Never write over a block another writer used without moving the pointer.
+  // Never write over a block another writer used without moving the pointer; and a pointer
+  // past the end of the file (damaged) would grow the file by the whole distance.
   std::uint32_t end_block = blocks_for(static_cast<std::size_t>(size));
-  if (next < end_block) next = end_block;
+  if (next != end_block) next = end_block;
   if (next == 0) next = 1;
   std::uint64_t new_next = next + static_cast<std::uint64_t>(blocks_for(bytes.size()));
   if (new_next * kMemoBlockSize >= kLockBase) throw TableError(EG_LIMIT, 0, path(), "memo file is full");

@@ -39,5 +39,27 @@ TEST_F(DbtDamage, APointerPastTheFileIsNeverWrittenThrough) {
   EXPECT_EQ(call("FIELDGET", {num(2)}).str(), "second text");
 }
 
+// The memo file's next-free pointer names a block far past its end: a new memo goes to the
+// end of the file, not to where the pointer says.
+TEST_F(DbtDamage, ANextFreePointerPastTheFileIsNotFollowed) {
+  create("M", {{"NAME", 'C', 5, 0}, {"NOTE", 'M', 10, 0}});
+  call("DBCLOSEALL");
+  {
+    std::fstream f(file("M.DBT"), std::ios::in | std::ios::out | std::ios::binary);
+    f.write("\x00\x00\x10\x00", 4);  // block 1,048,576: half a gigabyte out
+  }
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    use("M", shared);
+    call("DBAPPEND");
+    call("FIELDPUT", {num(2), str(shared ? "shared text" : "exclusive text")});
+    call("DBCOMMIT");
+    EXPECT_EQ(call("FIELDGET", {num(2)}).str(), shared ? "shared text" : "exclusive text");
+    call("DBCLOSEAREA");
+    EXPECT_LT(std::filesystem::file_size(file("M.DBT")), 64u * 1024);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace kestrel::testing
