@@ -28,9 +28,9 @@ void BM_LoopWithScanir(benchmark::State& state) {
   ctx().memvars.declare_public("CFGFILE");
   ctx().memvars.assign("CFGFILE", Value::string(""));
   lodka::COLOR();
-  lodka::ScanSpec spec;
-  spec.total = 1'000'000'000;
-  Value st = lodka::SCAN(spec);
+  lodka::ScanSpec scan;
+  scan.total = 1'000'000'000;
+  Value st = lodka::SCAN(scan);
   Value v = Value::integer(0);
   std::int64_t sum = 0;
   for (auto _ : state) {

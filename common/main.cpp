@@ -207,12 +207,12 @@ std::string two_digit_code(int code) {
 
 // The message dialog of the engine's own failures.
 void show_engine_message(const std::vector<std::string>& lines) {
-  AlertSpec spec;
-  spec.lines = lines;
-  spec.colors = Value::array({Value::integer(13), Value::integer(2), Value::integer(77)});
-  spec.three_d = true;
-  spec.default_button = 1;
-  CLALERT(spec);
+  AlertSpec dialog;
+  dialog.lines = lines;
+  dialog.colors = Value::array({Value::integer(13), Value::integer(2), Value::integer(77)});
+  dialog.three_d = true;
+  dialog.default_button = 1;
+  CLALERT(dialog);
 }
 
 // Shows a failure of the control or offset file and ends the program. Exit code 1: the

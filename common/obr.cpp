@@ -177,12 +177,12 @@ void OTMENA(int operation, std::span<const int> keep) {
     stack.frames.pop_back();
     for (std::size_t i = 0; i < keys.size(); ++i) restore_hotkey(keys[i], frame[i]);
   } else {
-    AlertSpec spec;
-    spec.lines = {"OTMENA():", std::string("Лишний раз восстанавливаются назначения клавиш"_cp), ""};
-    spec.buttons = {"  Ok  "};
-    spec.colors = Value::string(colr(13) + "," + colr(77));
-    spec.three_d = true;
-    CLALERT(spec);
+    AlertSpec dialog;
+    dialog.lines = {"OTMENA():", std::string("Лишний раз восстанавливаются назначения клавиш"_cp), ""};
+    dialog.buttons = {"  Ok  "};
+    dialog.colors = Value::string(colr(13) + "," + colr(77));
+    dialog.three_d = true;
+    CLALERT(dialog);
   }
   for (auto& [k, hk] : noted) restore_hotkey(k, hk);
 }
@@ -460,11 +460,11 @@ Value CLALERT(const AlertSpec& in) {
 }
 
 int clalert(std::vector<std::string> lines, std::vector<std::string> buttons, Value colors) {
-  AlertSpec spec;
-  spec.lines = std::move(lines);
-  spec.buttons = std::move(buttons);
-  spec.colors = std::move(colors);
-  Value r = CLALERT(spec);
+  AlertSpec dialog;
+  dialog.lines = std::move(lines);
+  dialog.buttons = std::move(buttons);
+  dialog.colors = std::move(colors);
+  Value r = CLALERT(dialog);
   return static_cast<int>(r.as_int());
 }
 

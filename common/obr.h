@@ -54,7 +54,7 @@ struct AlertSpec {
 
 // The dialog. Result: NIL for a box without buttons (left on the screen), else the chosen
 // button's index (list mode: the pick list's result), 0 on Esc or F10.
-Value CLALERT(const AlertSpec& spec);
+Value CLALERT(const AlertSpec& dialog);
 // The common call: message lines and buttons in the default colours; 0 on Esc.
 int clalert(std::vector<std::string> lines, std::vector<std::string> buttons = {},
             Value colors = {});
@@ -75,7 +75,7 @@ struct MultiSpec {
   bool leave_on_screen = false;
 };
 // NIL on Esc/F10; on Enter the marked indexes (or the mark array).
-Value MULTIC(const MultiSpec& spec);
+Value MULTIC(const MultiSpec& dialog);
 
 // Darkens the cells right of and below a rectangle (characters stay).
 void SHA_SHADOW(int top, int left, int bottom, int right);
@@ -90,7 +90,7 @@ struct ScanSpec {
   bool compact = false;
 };
 // Draws the window; returns its state (an array of 8) for SCANIR.
-Value SCAN(const ScanSpec& spec = {});
+Value SCAN(const ScanSpec& dialog = {});
 // Counts one item and updates the window. Returns true.
 bool SCANIR(const Value& state);
 

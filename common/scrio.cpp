@@ -106,9 +106,9 @@ namespace {
 // Sets a colour string (and SET WRAP) for the lifetime of one widget call.
 class WidgetColors {
  public:
-  WidgetColors(std::string_view spec, std::optional<bool> wrap = std::nullopt)
+  WidgetColors(std::string_view color_list, std::optional<bool> wrap = std::nullopt)
       : color_(color_text()), wrap_(ctx().sets.logical(Set::Wrap)) {
-    set_color_text(spec);
+    set_color_text(color_list);
     if (wrap) ctx().sets.set_logical(Set::Wrap, *wrap);
   }
   ~WidgetColors() {

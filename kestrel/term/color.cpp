@@ -74,12 +74,12 @@ void for_each_part(std::string_view text, F f) {
 }  // namespace
 
 ColorSpec parse_color_string(std::string_view text, const ColorSpec& base) {
-  ColorSpec spec = base;
+  ColorSpec color_list = base;
   for_each_part(text, [&](int index, std::string_view part) {
     if (index >= 5) return;
-    if (auto a = parse_color_pair(part)) spec.pairs[static_cast<std::size_t>(index)] = *a;
+    if (auto a = parse_color_pair(part)) color_list.pairs[static_cast<std::size_t>(index)] = *a;
   });
-  return spec;
+  return color_list;
 }
 
 std::vector<Attr> parse_color_list(std::string_view text, Attr empty) {
@@ -98,11 +98,11 @@ std::string color_pair_text(Attr a) {
   return s;
 }
 
-std::string color_string_text(const ColorSpec& spec) {
+std::string color_string_text(const ColorSpec& color_list) {
   std::string s;
-  for (std::size_t i = 0; i < spec.pairs.size(); ++i) {
+  for (std::size_t i = 0; i < color_list.pairs.size(); ++i) {
     if (i) s += ',';
-    s += color_pair_text(spec.pairs[i]);
+    s += color_pair_text(color_list.pairs[i]);
   }
   return s;
 }

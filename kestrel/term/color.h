@@ -40,6 +40,6 @@ std::vector<Attr> parse_color_list(std::string_view text, Attr empty = 0x07);
 // The pair as a colour string names it: "W+/B", "N/W*".
 std::string color_pair_text(Attr a);
 // All five parts joined by ",".
-std::string color_string_text(const ColorSpec& spec);
+std::string color_string_text(const ColorSpec& color_list);
 
 }  // namespace kestrel::term

@@ -49,9 +49,9 @@ std::string Console::set_color(std::string_view text) {
   return old;
 }
 
-void Console::set_colors(const ColorSpec& spec) {
-  const bool changed = !(spec == colors_);
-  colors_ = spec;
+void Console::set_colors(const ColorSpec& color_list) {
+  const bool changed = !(color_list == colors_);
+  colors_ = color_list;
   if (changed && on_settings_change) on_settings_change();
 }
 

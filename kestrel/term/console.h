@@ -96,7 +96,7 @@ class Console : public Service {
   std::string color_text() const { return color_string_text(colors_); }
   // SETCOLOR: returns the previous colour string; empty parts keep their colours.
   std::string set_color(std::string_view text);
-  void set_colors(const ColorSpec& spec);
+  void set_colors(const ColorSpec& color_list);
   Attr attr(int slot = kStandard) const { return colors_[slot]; }
   bool blink() const { return blink_; }
   bool set_blink(bool on);  // returns the previous state

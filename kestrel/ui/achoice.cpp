@@ -76,10 +76,10 @@ void PickList::load() {
 
 void PickList::draw() {
   Console& con = console();
-  std::string spec = con.color();
-  std::string normal = color_part(spec, 1);
-  std::string hi = color_part(spec, 2);
-  std::string unsel = color_part(spec, 5);
+  std::string color_list = con.color();
+  std::string normal = color_part(color_list, 1);
+  std::string hi = color_part(color_list, 2);
+  std::string unsel = color_part(color_list, 5);
   if (unsel.empty()) unsel = normal;
   int width = std::max(0, a_.right - a_.left + 1);
   DispGuard hold;

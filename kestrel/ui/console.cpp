@@ -40,13 +40,13 @@ bool run_hot_key(int key) { return console().run_hot_key(key); }
 
 int wait_key(double seconds) { return console().wait_key(seconds); }
 
-std::string color_part(std::string_view spec, int n) {
+std::string color_part(std::string_view color_list, int n) {
   int part = 1;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= spec.size(); ++i) {
-    if (i == spec.size() || spec[i] == ',') {
+  for (std::size_t i = 0; i <= color_list.size(); ++i) {
+    if (i == color_list.size() || color_list[i] == ',') {
       if (part == n) {
-        std::string_view p = spec.substr(start, i - start);
+        std::string_view p = color_list.substr(start, i - start);
         while (!p.empty() && p.front() == ' ') p.remove_prefix(1);
         while (!p.empty() && p.back() == ' ') p.remove_suffix(1);
         return std::string(p);

@@ -29,7 +29,7 @@ class Console {
   virtual int cursor() const = 0;  // 0 off, 1 normal, 2, 3 full block
   virtual void set_cursor(int shape) = 0;
   virtual std::string color() const = 0;  // SETCOLOR()
-  virtual void set_color(std::string_view spec) = 0;
+  virtual void set_color(std::string_view color_list) = 0;
   virtual void disp_begin() = 0;
   virtual void disp_end() = 0;
   virtual std::string save(int top, int left, int bottom, int right) = 0;
@@ -66,7 +66,7 @@ bool run_hot_key(int key);
 std::vector<Value> hot_key_arguments();
 
 // Part n (1-based) of a comma-separated colour string; "" when absent.
-std::string color_part(std::string_view spec, int n);
+std::string color_part(std::string_view color_list, int n);
 
 // Holds back screen output for its lifetime (DISPBEGIN/DISPEND).
 class DispGuard {

@@ -837,9 +837,9 @@ Ref<GetObject> make_get(int row, int col, const Value& block, const Value& name,
     g->color_spec = std::string(color.str());
   } else {
     // Unselected and enhanced colours of the current colour string.
-    std::string spec = console().color();
-    std::string unsel = color_part(spec, 5);
-    std::string enh = color_part(spec, 2);
+    std::string color_list = console().color();
+    std::string unsel = color_part(color_list, 5);
+    std::string enh = color_part(color_list, 2);
     g->color_spec = (unsel.empty() ? enh : unsel) + "," + enh;
   }
   return g;

@@ -68,8 +68,8 @@ int menu_to(int initial) {
   std::size_t msg_len = 0;
   auto draw = [&](int i, bool hi) {
     const Prompt& p = prompts[static_cast<std::size_t>(i - 1)];
-    std::string spec = con.color();
-    con.write(p.row, p.col, p.text, hi ? color_part(spec, 2) : color_part(spec, 1));
+    std::string color_list = con.color();
+    con.write(p.row, p.col, p.text, hi ? color_part(color_list, 2) : color_part(color_list, 1));
   };
   for (;;) {
     draw(cur, true);

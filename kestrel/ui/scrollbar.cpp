@@ -144,9 +144,9 @@ Ref<ScrollBarObject> make_scrollbar(int start, int end, int offset, const Value&
   s->sblock = sblock;
   s->orient = orient == 2 ? 2 : 1;
   s->style = s->orient == 1 ? std::string{'\x1e', '\xb0', '\xb2', '\x1f'} : std::string{'\x11', '\xb0', '\xb2', '\x10'};
-  std::string spec = console().color();
-  std::string unsel = color_part(spec, 5);
-  s->color_spec = (unsel.empty() ? color_part(spec, 1) : unsel) + "," + color_part(spec, 2);
+  std::string color_list = console().color();
+  std::string unsel = color_part(color_list, 5);
+  s->color_spec = (unsel.empty() ? color_part(color_list, 1) : unsel) + "," + color_part(color_list, 2);
   return s;
 }
 

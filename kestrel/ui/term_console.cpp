@@ -25,7 +25,7 @@ class TermConsole final : public Console {
   int cursor() const override { return con().cursor(); }
   void set_cursor(int shape) override { con().set_cursor(shape); }
   std::string color() const override { return con().color_text(); }
-  void set_color(std::string_view spec) override { con().set_color(spec); }
+  void set_color(std::string_view color_list) override { con().set_color(color_list); }
   void disp_begin() override { con().disp_begin(); }
   void disp_end() override { con().disp_end(); }
   std::string save(int top, int left, int bottom, int right) override {

@@ -24,7 +24,7 @@ namespace {
 // What a test procedure saw of the pass it ran in.
 struct PassView {
   std::string cpath, cfgfile, ckpril, offset, control, set_up;
-  std::vector<std::string> adospar;
+  std::vector<std::string> adospar = {};
   std::int64_t label = 0, hands = 0;
   bool leftover = false;
   int rows = 0, cols = 0;

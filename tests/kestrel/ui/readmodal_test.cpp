@@ -16,7 +16,6 @@ using kestrel::ui::uitest::UiFixtureBase;
 namespace {
 
 Value self(Object& o) { return Value::object(Ref<Object>(&o)); }
-Value arg_or(Args& a, int i, Value d) { return a.count() >= static_cast<std::size_t>(i) ? a[static_cast<std::size_t>(i)] : d; }
 
 // Enough of a reader: every GET in turn, typed characters overwrite, Enter moves on, Esc ends.
 void define_reader(std::vector<std::string>& log) {
