@@ -19,9 +19,9 @@ enum AchoiceAnswer : int { kAcAbort = 0, kAcSelect = 1, kAcCont = 2, kAcGoto = 3
 
 struct AchoiceArgs {
   int top = 0, left = 0, bottom = 0, right = 0;
-  Value items;       // array of texts; an empty text ends the list
-  Value selectable;  // NIL/.T. all, .F. none, or an array of logicals or condition texts
-  Value user;        // function name or block, NIL for none
+  Value items = {};       // array of texts; an empty text ends the list
+  Value selectable = {};  // NIL/.T. all, .F. none, or an array of logicals or condition texts
+  Value user = {};        // function name or block, NIL for none
   int initial = 1;
   int window_row = -1;  // -1: the initial item's own row when it fits
 };
