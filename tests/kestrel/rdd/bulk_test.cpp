@@ -11,10 +11,7 @@ namespace {
 
 using testing::RddTest;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::slurp;
 
 class BulkTest : public RddTest {
  protected:

@@ -10,10 +10,7 @@ namespace {
 
 using testing::RddTest;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::slurp;
 
 class WorkAreaTest : public RddTest {
  protected:
