@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/bckgrtsk.h"
+#include "common/engine.h"
 #include "common/errorsys.h"
 #include "common/menubar.h"
 #include "common/obr.h"
@@ -21,45 +22,6 @@ using namespace kestrel;
 // ---------------------------------------------------------------------------------------------
 // Shared variables
 
-namespace {
-
-[[noreturn]] void fatal_engine_error(int gen_code, int sub_code, std::string description,
-                                     std::string operation, std::vector<Value> args = {},
-                                     std::string filename = {}) {
-  ErrorInfo e;
-  e.filename = std::move(filename);
-  e.gen_code = gen_code;
-  e.sub_code = sub_code;
-  e.subsystem = "BASE";
-  e.description = std::move(description);
-  e.operation = std::move(operation);
-  e.args = std::move(args);
-  // Neither a retry nor a default can mend a broken interpreter state: the handler ends.
-  Ref<Object> error = make_error(e);
-  launch_error(error);
-  throw ErrorException(error);
-}
-
-}  // namespace
-
-Value& engine_var(std::string_view name) {
-  if (Value* v = ctx().memvars.find(name)) return *v;
-  fatal_engine_error(EG_NOVAR, 1003, "Variable does not exist", upper_name(name));
-}
-
-Value& engine_elem(Value& array, std::size_t i, std::string_view what) {
-  Array* a = array.array_ptr();
-  if (!a || i < 1 || i > a->size())
-    fatal_engine_error(EG_BOUND, 1132, "Bound error: array access", std::string(what),
-                       {array, Value::integer(static_cast<std::int64_t>(i))});
-  return a->at1(i);
-}
-
-void make_public(std::string_view name, Value v) {
-  Symbol& s = ctx().symbols.intern(name);
-  ctx().memvars.declare_public(s);
-  s.public_cell->value = std::move(v);
-}
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/engine.h"  // the interpreter's variables
 #include "kestrel/core/value.h"
 
 namespace lodka {
@@ -63,12 +64,5 @@ bool parse_offset_file(std::string_view bytes, LabelIndex& out);
 // Runs steps while USTK is above level.
 void MANAGER(int level);
 
-// The interpreter's public variables: the visible variable, or a run-time error when the
-// variable does not exist (the handler ends the program).
-kestrel::Value& engine_var(std::string_view name);
-// Element i (1-based) of an array variable, or a run-time error.
-kestrel::Value& engine_elem(kestrel::Value& array, std::size_t i, std::string_view what);
-// Creates (or resets) a public variable with a value, whatever privates hide it.
-void make_public(std::string_view name, kestrel::Value v);
 
 }  // namespace lodka

@@ -18,6 +18,41 @@ void Args::set_ref(std::size_t i, Value v) const {
   if (Value* p = ref(i)) *p = std::move(v);
 }
 
+std::int64_t Args::int_or(std::size_t i, std::int64_t dflt) const {
+  const Value& v = (*this)[i];
+  return v.is_numeric() ? v.as_int() : dflt;
+}
+
+std::optional<int> Args::opt_int(std::size_t i) const {
+  const Value& v = (*this)[i];
+  if (v.is_numeric()) return static_cast<int>(v.as_int());
+  return std::nullopt;
+}
+
+double Args::num_or(std::size_t i, double dflt) const {
+  const Value& v = (*this)[i];
+  return v.is_numeric() ? v.as_double() : dflt;
+}
+
+bool Args::bool_or(std::size_t i, bool dflt) const {
+  const Value& v = (*this)[i];
+  return v.is_logical() ? v.as_bool() : dflt;
+}
+
+std::string_view Args::text_or(std::size_t i, std::string_view dflt) const {
+  const Value& v = (*this)[i];
+  return v.is_string() ? v.str() : dflt;
+}
+
+std::vector<std::string> Args::texts(std::size_t i) const {
+  std::vector<std::string> out;
+  if (const Array* a = (*this)[i].array_ptr()) {
+    out.reserve(a->items.size());
+    for (const Value& e : a->items) out.emplace_back(e.is_string() ? std::string(e.str()) : std::string());
+  }
+  return out;
+}
+
 std::vector<Value> Args::values() const {
   std::vector<Value> out;
   out.reserve(v_.size());

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrel/core/value.h"
 
@@ -24,6 +27,16 @@ class Args {
   Value* ref(std::size_t i) const;
   // Writes through a by-reference argument; does nothing for a value argument.
   void set_ref(std::size_t i, Value v) const;
+
+  // Typed reads, each with the default used when argument i is absent or of another type.
+  // These are the one way a native function unpacks its arguments.
+  std::int64_t int_or(std::size_t i, std::int64_t dflt) const;   // numeric -> whole number
+  std::optional<int> opt_int(std::size_t i) const;               // numeric, else nothing
+  double num_or(std::size_t i, double dflt) const;               // numeric -> double
+  bool bool_or(std::size_t i, bool dflt) const;                  // logical
+  std::string_view text_or(std::size_t i, std::string_view dflt = {}) const;  // character
+  // An array of texts; an element that is not character becomes "". Empty for a non-array.
+  std::vector<std::string> texts(std::size_t i) const;
 
   std::span<Value> raw() const { return v_; }
   // All arguments as plain values (references followed), for error reports and blocks.

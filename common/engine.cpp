@@ -1,0 +1,58 @@
+// The interpreter's shared state: its public variables by name and its arrays by slot.
+#include "common/engine.h"
+
+#include "kestrel/core/core.h"
+
+namespace lodka {
+
+using namespace kestrel;
+
+void fatal_engine_error(int gen_code, int sub_code, std::string description, std::string operation,
+                        std::vector<Value> args, std::string filename) {
+  ErrorInfo e;
+  e.filename = std::move(filename);
+  e.gen_code = gen_code;
+  e.sub_code = sub_code;
+  e.subsystem = "BASE";
+  e.description = std::move(description);
+  e.operation = std::move(operation);
+  e.args = std::move(args);
+  // Neither a retry nor a default can mend a broken interpreter state: the handler ends.
+  Ref<Object> error = make_error(e);
+  launch_error(error);
+  throw ErrorException(error);
+}
+
+Value& engine_var(std::string_view name) {
+  if (Value* v = ctx().memvars.find(name)) return *v;
+  fatal_engine_error(EG_NOVAR, 1003, "Variable does not exist", cp866_upper(name));
+}
+
+Value& engine_elem(Value& array, std::size_t i, std::string_view what) {
+  Array* a = array.array_ptr();
+  if (!a || i < 1 || i > a->size())
+    fatal_engine_error(EG_BOUND, 1132, "Bound error: array access", std::string(what),
+                       {array, Value::integer(static_cast<std::int64_t>(i))});
+  return a->at1(i);
+}
+
+void make_public(std::string_view name, Value v) {
+  Symbol& s = ctx().symbols.intern(name);
+  ctx().memvars.declare_public(s);
+  s.public_cell->value = std::move(v);
+}
+
+Value& step(StepSlot s) { return engine_elem(engine_var("SMP"), s, "SMP"); }
+
+Value& step_line(std::size_t i) { return engine_elem(engine_var("SPAR"), i, "SPAR"); }
+
+Value& stack(StackSlot s, std::size_t level) {
+  return engine_elem(engine_elem(engine_var("STK"), s, "STK"), level, "STK");
+}
+
+std::size_t stack_level() {
+  const Value& v = engine_var("USTK");
+  return v.is_numeric() && v.as_int() > 0 ? static_cast<std::size_t>(v.as_int()) : 0;
+}
+
+}  // namespace lodka
