@@ -66,8 +66,7 @@ WorkArea& Tables::open(int n, const OpenOptions& options) {
     serials_.resize(static_cast<std::size_t>(n) + 1, 0);
   }
   auto& slot = areas_[static_cast<std::size_t>(n)];
-  if (slot) slot->close();
-  serials_[static_cast<std::size_t>(n)] = 0;
+  close(n);
   if (!slot) slot = std::make_unique<WorkArea>(*this, n);
   slot->open(options);
   serials_[static_cast<std::size_t>(n)] = next_serial_++;
@@ -76,9 +75,13 @@ WorkArea& Tables::open(int n, const OpenOptions& options) {
 
 void Tables::close(int n) {
   if (n < 1 || n >= static_cast<int>(areas_.size())) return;
-  auto& slot = areas_[static_cast<std::size_t>(n)];
-  serials_[static_cast<std::size_t>(n)] = 0;
-  if (slot) slot->close();
+  // The area keeps its serial while it closes: writing the pending record takes its keys,
+  // and their expressions find the area's fields through it.
+  struct Forget {
+    std::uint64_t& serial;
+    ~Forget() { serial = 0; }
+  } forget{serials_[static_cast<std::size_t>(n)]};
+  if (auto& slot = areas_[static_cast<std::size_t>(n)]) slot->close();
 }
 
 void Tables::close_all() {
