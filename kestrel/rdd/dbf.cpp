@@ -523,11 +523,11 @@ std::uint32_t DbfFile::append_record(const char* buf) {
   if (!file_.write_at(bytes.data(), bytes.size(), off)) fail(EG_WRITE, "cannot append record");
   ++count_;
   disk_count_ = count_;
-  write_header_count();
+  write_header_count(count_);
   return count_;
 }
 
-void DbfFile::write_header_count() {
+void DbfFile::write_header_count(std::uint32_t count) {
   DbfHeader& h = layout_.header;
   if (!stamped_) {
     stamp_today(h);
@@ -538,8 +538,8 @@ void DbfFile::write_header_count() {
   b[1] = static_cast<char>(h.year - 1900);
   b[2] = static_cast<char>(h.month);
   b[3] = static_cast<char>(h.day);
-  put32(b + 4, count_);
-  h.count = count_;
+  put32(b + 4, count);
+  h.count = count;
   if (!file_.write_at(b, sizeof b, 0)) fail(EG_WRITE, "cannot write table header");
   header_dirty_ = false;
 }
@@ -552,12 +552,28 @@ void DbfFile::flush(bool sync) {
     std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(disk_count_) * rl;
     bool ok = file_.write_at(pending_.data(), pending_.size(), off);
     pending_.pop_back();
-    if (!ok) fail(EG_WRITE, "cannot write appended records");
+    if (!ok) {
+      // A full disk takes part of the run: count what reached the file whole, so the header
+      // covers every complete record, and keep the rest for a later try.
+      int code = file_.last_error();
+      std::int64_t size = file_.size();
+      std::uint64_t start = layout_.header.header_length + static_cast<std::uint64_t>(disk_count_) * rl;
+      std::uint64_t whole = size > 0 && static_cast<std::uint64_t>(size) > start
+                                ? (static_cast<std::uint64_t>(size) - start) / rl
+                                : 0;
+      whole = std::min<std::uint64_t>(whole, count_ - disk_count_);
+      if (whole > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole * rl));
+        disk_count_ += static_cast<std::uint32_t>(whole);
+        write_header_count(disk_count_);
+      }
+      throw TableError(EG_WRITE, code, file_.path(), "cannot write appended records");
+    }
     pending_.clear();
     disk_count_ = count_;
-    write_header_count();
+    write_header_count(count_);
   } else if (header_dirty_) {
-    write_header_count();
+    write_header_count(count_);
   }
   if (sync && !file_.sync()) fail(EG_WRITE, "cannot commit table");
 }

@@ -197,7 +197,7 @@ class DbfFile {
 
  private:
   [[noreturn]] void fail(int gen_code, const std::string& what);
-  void write_header_count();
+  void write_header_count(std::uint32_t count);
   void load_window(std::uint32_t recno);
   void read_record_slow(std::uint32_t recno, char* buf);
   const char* window_record_slow(std::uint32_t recno);

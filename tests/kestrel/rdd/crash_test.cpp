@@ -3,10 +3,14 @@
 // either leaves the files consistent or leaves something the next open reports.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "kestrel/lang/lang.h"
 #include "kestrel/rdd/ntx.h"
+#include "tests/kestrel/rdd/child.h"
 #include "tests/kestrel/rdd/rdd_fixture.h"
 
 namespace kestrel::testing {
@@ -49,6 +53,38 @@ TEST_F(CrashTest, CloseRightAfterAChangeWritesTheKeyOfTheChangedRecord) {
     call("DBCLOSEAREA");
     errors.clear();
   }
+}
+
+// The host refuses to let the file grow past a limit, as a full disk would, in the middle of
+// a run of gathered appends: the header then counts every record that reached the file whole.
+TEST_F(CrashTest, AFullDiskLeavesTheHeaderCountingEveryCompleteRecord) {
+  // Records of 29 bytes after a header of 97: the limit cuts record 3446 short.
+  constexpr std::uint64_t kHeader = 97, kRecord = 29, kLimit = 100'003;
+  Child child([&](Child&) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+    create("T", {{"ID", 'N', 8, 0}, {"NAME", 'C', 20, 0}});
+    use("T");
+    for (int i = 1; i <= 20000 && errors.empty(); ++i) {
+      call("DBAPPEND");
+      call("FIELDPUT", {num(1), num(i)});
+    }
+    if (errors.empty()) return 3;
+    call("DBCLOSEAREA");
+    return 0;
+  });
+  ASSERT_EQ(child.wait(), 0);
+  auto size = std::filesystem::file_size(file("T.DBF"));
+  EXPECT_EQ(size, kLimit);
+  std::uint32_t whole = static_cast<std::uint32_t>((size - kHeader) / kRecord);
+  EXPECT_EQ(whole, 3445u);
+  EXPECT_EQ(header_count("T.DBF"), whole);
+  use("T");
+  call("DBGOBOTTOM");
+  EXPECT_EQ(call("RECNO").as_int(), whole);
+  EXPECT_EQ(call("FIELDGET", {num(1)}).as_int(), whole);
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
