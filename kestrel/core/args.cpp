@@ -1,5 +1,7 @@
 #include "kestrel/core/args.h"
 
+#include <limits>
+
 namespace kestrel {
 
 const Value& Args::operator[](std::size_t i) const {
@@ -25,8 +27,11 @@ std::int64_t Args::int_or(std::size_t i, std::int64_t dflt) const {
 
 std::optional<int> Args::opt_int(std::size_t i) const {
   const Value& v = (*this)[i];
-  if (v.is_numeric()) return static_cast<int>(v.as_int());
-  return std::nullopt;
+  if (!v.is_numeric()) return std::nullopt;
+  // A number no int can hold is no screen position or count: treated as not given.
+  const std::int64_t n = v.as_int();
+  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(n);
 }
 
 double Args::num_or(std::size_t i, double dflt) const {

@@ -31,7 +31,7 @@ class Args {
   // Typed reads, each with the default used when argument i is absent or of another type.
   // These are the one way a native function unpacks its arguments.
   std::int64_t int_or(std::size_t i, std::int64_t dflt) const;   // numeric -> whole number
-  std::optional<int> opt_int(std::size_t i) const;               // numeric, else nothing
+  std::optional<int> opt_int(std::size_t i) const;               // numeric within int, else nothing
   double num_or(std::size_t i, double dflt) const;               // numeric -> double
   bool bool_or(std::size_t i, bool dflt) const;                  // logical
   std::string_view text_or(std::size_t i, std::string_view dflt = {}) const;  // character

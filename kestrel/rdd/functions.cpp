@@ -285,7 +285,7 @@ KESTREL_FUNCTION(DELETED) {
 
 KESTREL_FUNCTION(DBGOTO) {
   if (WorkArea* a = need_area("DBGOTO")) {
-    auto n = args[1].is_numeric() ? args[1].as_int() : 0;
+    auto n = args.int_or(1, 0);
     run_guarded("DBGOTO", [&] {
       a->go_to(n < 0 || n > 0xFFFFFFFFLL ? 0 : static_cast<std::uint32_t>(n));
       return true;

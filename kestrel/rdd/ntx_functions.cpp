@@ -181,8 +181,8 @@ KESTREL_FUNCTION(INDEXORD) {
 KESTREL_FUNCTION(INDEXKEY) {
   WorkArea* a = T().selected();
   if (!a) return Value::string("");
-  int n = args[1].is_numeric() ? static_cast<int>(args[1].as_int()) : 0;
-  Order* o = n == 0 ? a->controlling() : a->order(n);
+  const auto n = args.int_or(1, 0);
+  Order* o = n == 0 ? a->controlling() : a->order(static_cast<int>(n));
   return Value::string(o ? std::string(o->key_text()) : std::string());
 }
 

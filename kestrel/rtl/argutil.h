@@ -10,10 +10,6 @@
 
 namespace kestrel::rtl::detail {
 
-// Argument i as a whole number, or the default when it is not numeric.
-inline std::int64_t int_or(const Args& a, std::size_t i, std::int64_t dflt) {
-  return a[i].is_numeric() ? a[i].as_int() : dflt;
-}
 // A numeric argument or an absent one.
 inline bool numeric_or_nil(const Value& v) { return v.is_numeric() || v.is_nil(); }
 

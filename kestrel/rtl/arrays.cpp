@@ -33,12 +33,12 @@ struct Range {
   std::size_t first = 0, last = 0;
 };
 Range range_of(const Args& args, std::size_t start_arg, std::size_t n) {
-  std::int64_t start = int_or(args, start_arg, 1);
+  std::int64_t start = args.int_or(start_arg, 1);
   if (start < 1) start = 1;
   Range r;
   if (static_cast<std::uint64_t>(start) > n) return r;
   r.first = static_cast<std::size_t>(start - 1);
-  std::int64_t count = int_or(args, start_arg + 1, static_cast<std::int64_t>(n - r.first));
+  std::int64_t count = args.int_or(start_arg + 1, static_cast<std::int64_t>(n - r.first));
   if (count < 0) count = 0;
   r.last = r.first + static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(n - r.first)));
   return r;
@@ -131,7 +131,7 @@ KESTREL_FUNCTION(ASIZE) {
 KESTREL_FUNCTION(AINS) {
   Array* a = args[1].array_ptr();
   if (!a) return {};
-  std::int64_t pos = int_or(args, 2, 0);
+  std::int64_t pos = args.int_or(2, 0);
   if (pos >= 1 && static_cast<std::uint64_t>(pos) <= a->size()) {
     auto at = a->items.begin() + (pos - 1);
     std::move_backward(at, a->items.end() - 1, a->items.end());
@@ -143,7 +143,7 @@ KESTREL_FUNCTION(AINS) {
 KESTREL_FUNCTION(ADEL) {
   Array* a = args[1].array_ptr();
   if (!a) return {};
-  std::int64_t pos = int_or(args, 2, 0);
+  std::int64_t pos = args.int_or(2, 0);
   if (pos >= 1 && static_cast<std::uint64_t>(pos) <= a->size()) {
     std::move(a->items.begin() + pos, a->items.end(), a->items.begin() + (pos - 1));
     a->items.back() = Value();
@@ -202,7 +202,7 @@ KESTREL_FUNCTION(ACOPY) {
   Array* dst = args[2].array_ptr();
   if (!src || !dst) return {};
   Range r = range_of(args, 3, src->size());
-  std::int64_t to = int_or(args, 5, 1);
+  std::int64_t to = args.int_or(5, 1);
   if (to < 1) to = 1;
   for (std::size_t i = r.first, j = static_cast<std::size_t>(to - 1); i < r.last && j < dst->size(); ++i, ++j)
     dst->items[j] = src->items[i];

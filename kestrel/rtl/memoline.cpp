@@ -158,8 +158,8 @@ namespace {
 // The layout from the arguments (width, tab size, word wrap) at the given positions.
 MemoLayout layout_of(const Args& args, std::size_t width_arg, std::size_t tab_arg, std::size_t wrap_arg) {
   MemoLayout l;
-  l.width = static_cast<int>(std::clamp<std::int64_t>(int_or(args, width_arg, 79), -1, 100000));
-  l.tab = static_cast<int>(std::clamp<std::int64_t>(int_or(args, tab_arg, 4), -1, 100000));
+  l.width = static_cast<int>(std::clamp<std::int64_t>(args.int_or(width_arg, 79), -1, 100000));
+  l.tab = static_cast<int>(std::clamp<std::int64_t>(args.int_or(tab_arg, 4), -1, 100000));
   l.wrap = args[wrap_arg].is_logical() ? args[wrap_arg].as_bool() : true;
   return l;
 }
@@ -189,7 +189,7 @@ std::string replace_pairs(std::string_view s, std::string_view hard, std::string
 
 KESTREL_FUNCTION(MEMOLINE) {
   MemoLayout l = layout_of(args, 2, 4, 5);
-  std::int64_t n = int_or(args, 3, 1);
+  std::int64_t n = args.int_or(3, 1);
   if (!args[1].is_string() || n < 1) return text(std::string(static_cast<std::size_t>(l.normalized().width), ' '));
   return text(memo_line(args[1].str(), l, static_cast<std::size_t>(n)));
 }
@@ -202,7 +202,7 @@ KESTREL_FUNCTION(MLCOUNT) {
 KESTREL_FUNCTION(MLPOS) {
   if (!args[1].is_string()) return Value::integer(0);
   std::string_view s = args[1].str();
-  std::int64_t n = int_or(args, 3, 1);
+  std::int64_t n = args.int_or(3, 1);
   MemoLines lines(s, layout_of(args, 2, 4, 5));
   MemoLine l;
   for (std::int64_t i = 1; lines.next(l); ++i)
@@ -213,8 +213,8 @@ KESTREL_FUNCTION(MLPOS) {
 KESTREL_FUNCTION(MLCTOPOS) {
   if (!args[1].is_string()) return Value::integer(0);
   std::string_view s = args[1].str();
-  std::int64_t n = int_or(args, 3, 1);
-  int col = static_cast<int>(std::clamp<std::int64_t>(int_or(args, 4, 0), 0, 100000));
+  std::int64_t n = args.int_or(3, 1);
+  int col = static_cast<int>(std::clamp<std::int64_t>(args.int_or(4, 0), 0, 100000));
   MemoLines lines(s, layout_of(args, 2, 5, 6));
   MemoLine l;
   for (std::int64_t i = 1; lines.next(l); ++i)
@@ -224,7 +224,7 @@ KESTREL_FUNCTION(MLCTOPOS) {
 
 KESTREL_FUNCTION(MPOSTOLC) {
   std::string_view s = args[1].str();
-  std::int64_t pos = int_or(args, 3, 1);
+  std::int64_t pos = args.int_or(3, 1);
   if (pos < 1) pos = 1;
   std::size_t p = static_cast<std::size_t>(pos - 1);
   MemoLines lines(s, layout_of(args, 2, 4, 5));

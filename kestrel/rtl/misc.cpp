@@ -161,7 +161,7 @@ KESTREL_FUNCTION(NETNAME) {
 }
 
 KESTREL_FUNCTION(MEMORY) {
-  return Value::integer(memory_kb(static_cast<int>(int_or(args, 1, 0))));
+  return Value::integer(memory_kb(static_cast<int>(args.int_or(1, 0))));
 }
 
 // HB_RANDOM(): [0, 1); (x): [0, x); (x, y): [x, y).
@@ -194,7 +194,7 @@ KESTREL_FUNCTION(HB_RANDOMINT) {
 }
 
 KESTREL_FUNCTION(HB_RANDOMSEED) {
-  random_source().seed(static_cast<std::uint64_t>(int_or(args, 1, 0)));
+  random_source().seed(static_cast<std::uint64_t>(args.int_or(1, 0)));
   return {};
 }
 

@@ -115,7 +115,7 @@ KESTREL_FUNCTION(SUBSTR) {
   if (!args[1].is_string() || !args[2].is_numeric() || !numeric_or_nil(args[3]))
     return arg_error(1110, "SUBSTR", args);
   std::string_view s = args[1].str();
-  return string_part(s, args[2].as_int(), int_or(args, 3, static_cast<std::int64_t>(s.size())));
+  return string_part(s, args[2].as_int(), args.int_or(3, static_cast<std::int64_t>(s.size())));
 }
 
 KESTREL_FUNCTION(LEFT) {
@@ -138,9 +138,9 @@ KESTREL_FUNCTION(RIGHT) {
 KESTREL_FUNCTION(AT) {
   if (!args[1].is_string() || !args[2].is_string()) return arg_error(1108, "AT", args);
   std::string_view hay = args[2].str();
-  std::int64_t start = int_or(args, 3, 1);
+  std::int64_t start = args.int_or(3, 1);
   if (start < 1) start = 1;
-  std::int64_t end = int_or(args, 4, static_cast<std::int64_t>(hay.size()));
+  std::int64_t end = args.int_or(4, static_cast<std::int64_t>(hay.size()));
   if (end < static_cast<std::int64_t>(hay.size())) hay = hay.substr(0, end < 0 ? 0 : static_cast<std::size_t>(end));
   std::size_t p = find_text(hay, args[1].str(), static_cast<std::size_t>(start - 1));
   return Value::integer(p == std::string_view::npos ? 0 : static_cast<std::int64_t>(p) + 1);
@@ -156,7 +156,7 @@ KESTREL_FUNCTION(STRTRAN) {
   if (!args[1].is_string() || !args[2].is_string()) return arg_error(1126, "STRTRAN", args);
   std::string_view s = args[1].str(), search = args[2].str();
   std::string_view repl = args[3].is_string() ? args[3].str() : std::string_view();
-  std::int64_t start = int_or(args, 4, 1);
+  std::int64_t start = args.int_or(4, 1);
   if (start < 1) start = 1;
   bool limited = args[5].is_numeric();
   std::int64_t count = limited ? args[5].as_int() : 0;
@@ -187,10 +187,10 @@ KESTREL_FUNCTION(STUFF) {
   if (!args[1].is_string()) return text("");
   std::string_view s = args[1].str();
   std::int64_t size = static_cast<std::int64_t>(s.size());
-  std::int64_t start = int_or(args, 2, 1);
+  std::int64_t start = args.int_or(2, 1);
   if (start < 1) start = 1;
   if (start > size + 1) start = size + 1;
-  std::int64_t del = int_or(args, 3, 0);
+  std::int64_t del = args.int_or(3, 0);
   if (del < 0) del = 0;
   if (del > size - start + 1) del = size - start + 1;
   std::string_view ins = args[4].is_string() ? args[4].str() : std::string_view();

@@ -13,13 +13,6 @@
 namespace kestrel::term {
 namespace {
 
-int int_arg(const Args& a, std::size_t i, int dflt) {
-  if (!a[i].is_numeric()) return dflt;
-  const double d = a[i].as_double();
-  if (!(d > -1e9 && d < 1e9)) return dflt;
-  return static_cast<int>(d);
-}
-
 // The standard colour of a colour-string argument laid over the current colours.
 Attr color_arg(const Args& a, std::size_t i) {
   Console& con = console();
@@ -29,8 +22,8 @@ Attr color_arg(const Args& a, std::size_t i) {
 
 Rect rect_args(const Args& a, std::size_t first) {
   Console& con = console();
-  return {int_arg(a, first, 0), int_arg(a, first + 1, 0), int_arg(a, first + 2, con.max_row()),
-          int_arg(a, first + 3, con.max_col())};
+  return {a.opt_int(first).value_or(0), a.opt_int(first + 1).value_or(0), a.opt_int(first + 2).value_or(con.max_row()),
+          a.opt_int(first + 3).value_or(con.max_col())};
 }
 
 Value logical_setting(Set s, const Args& a, std::size_t i) {
@@ -66,7 +59,7 @@ KESTREL_FUNCTION(MAXCOL) { return Value::integer(console().max_col()); }
 
 KESTREL_FUNCTION(SETMODE) {
   Console& con = console();
-  return Value::logical(con.set_mode(int_arg(args, 1, con.max_row() + 1), int_arg(args, 2, con.max_col() + 1)));
+  return Value::logical(con.set_mode(args.opt_int(1).value_or(con.max_row() + 1), args.opt_int(2).value_or(con.max_col() + 1)));
 }
 
 KESTREL_FUNCTION(ROW) { return Value::integer(console().row()); }
@@ -74,13 +67,13 @@ KESTREL_FUNCTION(COL) { return Value::integer(console().col()); }
 
 KESTREL_FUNCTION(SETPOS) {
   Console& con = console();
-  con.set_pos(int_arg(args, 1, con.row()), int_arg(args, 2, con.col()));
+  con.set_pos(args.opt_int(1).value_or(con.row()), args.opt_int(2).value_or(con.col()));
   return {};
 }
 
 KESTREL_FUNCTION(SETCURSOR) {
   const int old = console().cursor();
-  if (args[1].is_numeric()) ctx().sets.set_number(Set::Cursor, int_arg(args, 1, old));
+  if (args[1].is_numeric()) ctx().sets.set_number(Set::Cursor, args.opt_int(1).value_or(old));
   return Value::integer(old);
 }
 
@@ -88,7 +81,7 @@ KESTREL_FUNCTION(SETCURSOR) {
 
 KESTREL_FUNCTION(DEVPOS) {
   Console& con = console();
-  con.dev_pos(int_arg(args, 1, con.row()), int_arg(args, 2, con.col()));
+  con.dev_pos(args.opt_int(1).value_or(con.row()), args.opt_int(2).value_or(con.col()));
   return {};
 }
 
@@ -103,7 +96,7 @@ KESTREL_FUNCTION(DISPOUT) {
 }
 
 KESTREL_FUNCTION(DISPOUTAT) {
-  console().write_at(int_arg(args, 1, 0), int_arg(args, 2, 0), rtl::value_text(args[3]), color_arg(args, 4));
+  console().write_at(args.opt_int(1).value_or(0), args.opt_int(2).value_or(0), rtl::value_text(args[3]), color_arg(args, 4));
   return {};
 }
 
@@ -159,7 +152,7 @@ KESTREL_FUNCTION(DISPBOX) {
 }
 
 KESTREL_FUNCTION(SCROLL) {
-  console().scroll(rect_args(args, 1), int_arg(args, 5, 0), int_arg(args, 6, 0));
+  console().scroll(rect_args(args, 1), args.opt_int(5).value_or(0), args.opt_int(6).value_or(0));
   return {};
 }
 
@@ -191,13 +184,13 @@ KESTREL_FUNCTION(INKEY) {
     seconds = d == 0 ? kForever : d > 0 ? d : kNoWait;
   }
   std::optional<int> mask;
-  if (args[2].is_numeric()) mask = int_arg(args, 2, kEventKeyboard);
+  if (args[2].is_numeric()) mask = args.opt_int(2).value_or(kEventKeyboard);
   return Value::integer(console().inkey(seconds, mask));
 }
 
 KESTREL_FUNCTION(NEXTKEY) {
   std::optional<int> mask;
-  if (args[1].is_numeric()) mask = int_arg(args, 1, kEventKeyboard);
+  if (args[1].is_numeric()) mask = args.opt_int(1).value_or(kEventKeyboard);
   return Value::integer(console().next_key(mask));
 }
 
@@ -206,7 +199,7 @@ KESTREL_FUNCTION(LASTKEY) { return Value::integer(console().last_key()); }
 KESTREL_FUNCTION(HB_SETLASTKEY) {
   Console& con = console();
   const int old = con.last_key();
-  if (args[1].is_numeric()) con.set_last_key(int_arg(args, 1, old));
+  if (args[1].is_numeric()) con.set_last_key(args.opt_int(1).value_or(old));
   return Value::integer(old);
 }
 
@@ -263,7 +256,7 @@ KESTREL_FUNCTION(HB_IDLESTATE) {
 KESTREL_FUNCTION(HB_BACKGROUNDADD) {
   if (!args[1].is_block()) return Value::integer(0);
   const Value block = args[1];
-  const double interval = args[2].is_numeric() ? std::max(0.0, args[2].as_double()) / 1000.0 : 0.0;
+  const double interval = std::max(0.0, args.num_or(2, 0.0)) / 1000.0;
   const bool active = args[3].is_logical() ? args[3].as_bool() : true;
   return Value::integer(console().tasks().add_background([block] { eval_block(block); }, interval, active, block));
 }
@@ -302,7 +295,7 @@ KESTREL_FUNCTION(HB_BACKGROUNDRESET) {
 // --- Sound and clipboard
 
 KESTREL_FUNCTION(TONE) {
-  os::tone(args[1].as_double(), args[2].is_numeric() ? args[2].as_double() : 0.0);
+  os::tone(args.num_or(1, 0.0), args.num_or(2, 0.0));
   return {};
 }
 

@@ -257,16 +257,15 @@ int achoice(const AchoiceArgs& a) {
 KESTREL_FUNCTION(ACHOICE) {
   Console& con = console();
   AchoiceArgs a;
-  auto num = [&](std::size_t i, int d) { return args[i].is_numeric() ? static_cast<int>(args[i].as_int()) : d; };
-  a.top = num(1, 0);
-  a.left = num(2, 0);
-  a.bottom = num(3, con.max_row());
-  a.right = num(4, con.max_col());
+  a.top = args.opt_int(1).value_or(0);
+  a.left = args.opt_int(2).value_or(0);
+  a.bottom = args.opt_int(3).value_or(con.max_row());
+  a.right = args.opt_int(4).value_or(con.max_col());
   a.items = args[5];
   a.selectable = args[6];
   a.user = args[7];
-  a.initial = num(8, 1);
-  a.window_row = args[9].is_numeric() ? static_cast<int>(args[9].as_int()) : -1;
+  a.initial = args.opt_int(8).value_or(1);
+  a.window_row = args.opt_int(9).value_or(-1);
   return Value::integer(achoice(a));
 }
 

@@ -139,8 +139,7 @@ KESTREL_FUNCTION(ALERT) {
   if (Array* a = args[2].array_ptr())
     for (auto& v : a->items)
       if (v.is_string()) options.emplace_back(v.str());
-  double delay = args[4].is_numeric() ? args[4].as_double() : 0;
-  return Value::integer(alert(args[1].str(), options, args[3].is_string() ? args[3].str() : std::string_view(), delay));
+  return Value::integer(alert(args[1].str(), options, args.text_or(3), args.num_or(4, 0)));
 }
 
 }  // namespace kestrel::ui

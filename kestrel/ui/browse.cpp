@@ -568,7 +568,6 @@ namespace {
 
 BrowseObject& self_b(Object& o) { return static_cast<BrowseObject&>(o); }
 Value self_value(Object& o) { return Value::object(Ref<Object>(&o)); }
-int int_arg(const Args& a, int i, int otherwise) { return a[i].is_numeric() ? static_cast<int>(a[i].as_int()) : otherwise; }
 
 #define B_INT_VAR(NAME, MEMBER, DIRTY)                                         \
   Value get_##NAME(Object& o, Args&) { return Value::integer(self_b(o).MEMBER); } \
@@ -639,19 +638,19 @@ Value m_addcolumn(Object& o, Args& a) {
   return self_value(o);
 }
 Value m_inscolumn(Object& o, Args& a) {
-  self_b(o).ins_column(int_arg(a, 1, 1), a[2]);
+  self_b(o).ins_column(a.opt_int(1).value_or(1), a[2]);
   return a[2];
 }
-Value m_delcolumn(Object& o, Args& a) { return self_b(o).del_column(int_arg(a, 1, 0)); }
+Value m_delcolumn(Object& o, Args& a) { return self_b(o).del_column(a.opt_int(1).value_or(0)); }
 Value m_getcolumn(Object& o, Args& a) {
   BrowseObject& b = self_b(o);
-  int n = int_arg(a, 1, 0);
+  int n = a.opt_int(1).value_or(0);
   if (n < 1 || n > static_cast<int>(b.columns.size())) return {};
   return b.columns[static_cast<std::size_t>(n - 1)];
 }
 Value m_setcolumn(Object& o, Args& a) {
   BrowseObject& b = self_b(o);
-  int n = int_arg(a, 1, 0);
+  int n = a.opt_int(1).value_or(0);
   if (n < 1 || n > static_cast<int>(b.columns.size()) || !a[2].is_object()) return {};
   Value old = b.columns[static_cast<std::size_t>(n - 1)];
   b.columns[static_cast<std::size_t>(n - 1)] = a[2];
@@ -659,7 +658,7 @@ Value m_setcolumn(Object& o, Args& a) {
   return old;
 }
 Value m_colcount(Object& o, Args&) { return Value::integer(static_cast<std::int64_t>(self_b(o).columns.size())); }
-Value m_colwidth(Object& o, Args& a) { return Value::integer(self_b(o).col_width(int_arg(a, 1, 0))); }
+Value m_colwidth(Object& o, Args& a) { return Value::integer(self_b(o).col_width(a.opt_int(1).value_or(0))); }
 Value m_stabilize(Object& o, Args&) { return Value::logical(self_b(o).stabilize()); }
 
 #define B_ACTION(NAME, CALL)               \
@@ -836,10 +835,10 @@ Ref<BrowseObject> make_db_browse(int top, int left, int bottom, int right) {
 namespace {
 void default_rect(Args& a, int& t, int& l, int& b, int& r) {
   Console& con = console();
-  t = int_arg(a, 1, 0);
-  l = int_arg(a, 2, 0);
-  b = int_arg(a, 3, con.max_row());
-  r = int_arg(a, 4, con.max_col());
+  t = a.opt_int(1).value_or(0);
+  l = a.opt_int(2).value_or(0);
+  b = a.opt_int(3).value_or(con.max_row());
+  r = a.opt_int(4).value_or(con.max_col());
 }
 }  // namespace
 

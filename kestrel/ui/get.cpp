@@ -847,8 +847,8 @@ Ref<GetObject> make_get(int row, int col, const Value& block, const Value& name,
 
 // GETNEW(row, col, block, name, picture, colour)
 KESTREL_FUNCTION(GETNEW) {
-  int row = args[1].is_numeric() ? static_cast<int>(args[1].as_int()) : console().row();
-  int col = args[2].is_numeric() ? static_cast<int>(args[2].as_int()) : console().col();
+  int row = args.opt_int(1).value_or(console().row());
+  int col = args.opt_int(2).value_or(console().col());
   return Value::object(make_get(row, col, args[3], args[4], args[5], args[6]));
 }
 

@@ -127,9 +127,7 @@ int menu_to(int initial) {
 // __ATPROMPT(row, col, prompt, message)
 KESTREL_FUNCTION(__ATPROMPT) {
   Console& con = console();
-  int row = args[1].is_numeric() ? static_cast<int>(args[1].as_int()) : con.row();
-  int col = args[2].is_numeric() ? static_cast<int>(args[2].as_int()) : con.col();
-  at_prompt(row, col, args[3].is_string() ? args[3].str() : std::string_view(), args[4]);
+  at_prompt(args.opt_int(1).value_or(con.row()), args.opt_int(2).value_or(con.col()), args.text_or(3), args[4]);
   return Value::logical(false);
 }
 

@@ -121,8 +121,7 @@ KESTREL_FUNCTION(READMODAL) {
   Value message_line;
   if (args.has(4) || args.has(5) || args.has(6) || args.has(7))
     message_line = Value::array({args[4], args[5], args[6], args[7]});
-  int start = args[2].is_numeric() ? static_cast<int>(args[2].as_int()) : 0;
-  return read_modal_impl(args[1], start, args[3], message_line);
+  return read_modal_impl(args[1], args.opt_int(2).value_or(0), args[3], message_line);
 }
 
 KESTREL_FUNCTION(GETACTIVE) { return on_active("GetActive", args, {}); }

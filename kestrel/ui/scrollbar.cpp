@@ -152,8 +152,8 @@ Ref<ScrollBarObject> make_scrollbar(int start, int end, int offset, const Value&
 
 // SCROLLBAR(start, end, offset, block, orientation) / HBSCROLLBAR(...)
 static Value new_scrollbar(Args& args) {
-  auto num = [&](int i, int d) { return args[static_cast<std::size_t>(i)].is_numeric() ? static_cast<int>(args[static_cast<std::size_t>(i)].as_int()) : d; };
-  return Value::object(make_scrollbar(num(1, 0), num(2, 0), num(3, 0), args[4], num(5, 1)));
+  return Value::object(make_scrollbar(args.opt_int(1).value_or(0), args.opt_int(2).value_or(0),
+                                      args.opt_int(3).value_or(0), args[4], args.opt_int(5).value_or(1)));
 }
 KESTREL_FUNCTION(SCROLLBAR) { return new_scrollbar(args); }
 KESTREL_FUNCTION(HBSCROLLBAR) { return new_scrollbar(args); }
