@@ -16,6 +16,8 @@ using namespace kestrel;
 
 namespace {
 
+constexpr std::string_view kModule = "bckgrtsk";
+
 // Slots keep their numbers: an emptied middle slot holds zeros until the list shrinks past it.
 struct TaskSlots final : Service {
   std::vector<int> background, idle;
@@ -37,6 +39,7 @@ void set_background(bool on) {
 int bg_slot_count() { return static_cast<int>(slots().background.size()); }
 
 int BGADDTSK(const Value& block) {
+  FrameGuard frame("BGADDTSK", kModule);
   if (!block.is_block()) return 0;
   auto& tasks = console().tasks();
   const int bg = tasks.add_background([block] { eval_block(block); }, 0, true, block);
@@ -48,6 +51,7 @@ int BGADDTSK(const Value& block) {
 }
 
 bool BGDELTSK(int slot) {
+  FrameGuard frame("BGDELTSK", kModule);
   slot = slot_or_last(slot);
   if (!inside(slot)) return false;
   auto& s = slots();
@@ -64,6 +68,7 @@ bool BGDELTSK(int slot) {
 }
 
 std::pair<int, int> BGGETTSK(int slot) {
+  FrameGuard frame("BGGETTSK", kModule);
   slot = slot_or_last(slot);
   if (!inside(slot)) return {0, 0};
   const auto i = static_cast<std::size_t>(slot - 1);
@@ -71,6 +76,7 @@ std::pair<int, int> BGGETTSK(int slot) {
 }
 
 void BGSTARTALL() {
+  FrameGuard frame("BGSTARTALL", kModule);
   // The activity mark: rewritten on every tick and idle cycle, the cursor left where it is.
   BGADDTSK(make_block([](std::span<const Value>) {
     write_text(max_row(), 0, "!", "g/g*");
@@ -81,6 +87,7 @@ void BGSTARTALL() {
 }
 
 void BGSTOPALL() {
+  FrameGuard frame("BGSTOPALL", kModule);
   NRTBACKGTSK(false);
   auto& s = slots();
   auto& tasks = console().tasks();
@@ -112,11 +119,11 @@ KESTREL_FUNCTION(BGSTOPALL) {
 KESTREL_FUNCTION(BGADDTSK) { return Value::integer(BGADDTSK(args[1])); }
 
 KESTREL_FUNCTION(BGDELTSK) {
-  return Value::logical(BGDELTSK(args[1].is_numeric() ? static_cast<int>(args[1].as_int()) : 0));
+  return Value::logical(BGDELTSK(static_cast<int>(args.int_or(1, 0))));
 }
 
 KESTREL_FUNCTION(BGGETTSK) {
-  const auto [bg, idle] = BGGETTSK(args[1].is_numeric() ? static_cast<int>(args[1].as_int()) : 0);
+  const auto [bg, idle] = BGGETTSK(static_cast<int>(args.int_or(1, 0)));
   return Value::array({Value::integer(bg), Value::integer(idle)});
 }
 

@@ -46,9 +46,9 @@ Value& step(StepSlot s) { return engine_elem(engine_var("SMP"), s, "SMP"); }
 
 Value& step_line(std::size_t i) { return engine_elem(engine_var("SPAR"), i, "SPAR"); }
 
-Value& stack(StackSlot s, std::size_t level) {
-  return engine_elem(engine_elem(engine_var("STK"), s, "STK"), level, "STK");
-}
+Value& stack_column(StackSlot s) { return engine_elem(engine_var("STK"), s, "STK"); }
+
+Value& stack(StackSlot s, std::size_t level) { return engine_elem(stack_column(s), level, "STK"); }
 
 std::size_t stack_level() {
   const Value& v = engine_var("USTK");

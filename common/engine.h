@@ -52,6 +52,7 @@ void make_public(std::string_view name, kestrel::Value v);
 kestrel::Value& step(StepSlot s);                     // SMP[s]
 kestrel::Value& step_line(std::size_t i);             // SPAR[i]
 kestrel::Value& stack(StackSlot s, std::size_t level);  // STK[s][level]
+kestrel::Value& stack_column(StackSlot s);            // STK[s], one element per level
 std::size_t stack_level();                            // USTK
 
 // Ends the program through the error handler: a broken interpreter state cannot be retried.

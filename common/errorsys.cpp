@@ -32,7 +32,7 @@ namespace {
 // The handler's own frame: an error raised while a level of this name is on the stack is a
 // failure of the handler itself.
 constexpr std::string_view kHandlerName = "ERRORSYS_HANDLER";
-constexpr std::string_view kModule = "errorsys.prg";
+constexpr std::string_view kModule = "errorsys";
 
 // A library function by name, when the runtime has it (the table runtime's ALIAS, RECNO ...).
 std::optional<Value> call_if(std::string_view name, std::vector<Value> args = {}) {
@@ -252,6 +252,8 @@ std::string argument_text(const Value& v) {
 
 }  // namespace
 
+// ARGUMENTS, STRVALUE, FWRITELINE and LOGERROR push no frame: the handler calls them while it
+// writes the report, and the report lists the levels counted from the handler's own.
 std::string ARGUMENTS(const Value& args) {
   std::string out;
   const Array* a = args.array_ptr();
@@ -684,6 +686,7 @@ Value error_handler(const Value& errv) {
 }
 
 void ERRORSYS() {
+  FrameGuard frame("ERRORSYS", kModule);
   ctx().error_block = make_block([](std::span<const Value> args) {
     return error_handler(args.empty() ? Value() : args[0]);
   });
@@ -696,6 +699,7 @@ struct ErrorMode final : Service {
 }  // namespace
 
 int SETERRORMODE(int mode) {
+  FrameGuard frame("SETERRORMODE", kModule);
   auto& m = ctx().service<ErrorMode>();
   const int old = m.mode;
   m.mode = mode;
@@ -711,7 +715,7 @@ KESTREL_FUNCTION(ERRORSYS) {
   return {};
 }
 
-KESTREL_FUNCTION(SETERRORMODE) { return Value::integer(SETERRORMODE(static_cast<int>(args[1].as_int()))); }
+KESTREL_FUNCTION(SETERRORMODE) { return Value::integer(SETERRORMODE(static_cast<int>(args.int_or(1, 0)))); }
 
 // Installing a native pointer from expression text as the process's exception filter would
 // let any control file jump anywhere: nothing is installed, and there is no previous filter.

@@ -22,8 +22,9 @@ using namespace kestrel;
 // ---------------------------------------------------------------------------------------------
 // Shared variables
 
-
 namespace {
+
+constexpr std::string_view kModule = "main";
 
 Value new_array(std::size_t n) { return Value::array(make_ref<Array>(n)); }
 
@@ -196,7 +197,7 @@ std::string shown_name(std::string_view name) { return cp866_upper(trim(name)); 
 }  // namespace
 
 std::string CRSPAR() {
-  FrameGuard frame("CRSPAR", "main");
+  FrameGuard frame("CRSPAR", kModule);
   os::LowFiles& files = os::low_files();
   std::string offset_name(engine_var("OFFSET").str());
   std::string control_name(engine_var("CONTROL").str());
@@ -257,12 +258,9 @@ std::string CRSPAR() {
 
 namespace {
 
-std::size_t level_of(const Value& v) { return v.is_numeric() && v.as_int() > 0 ? static_cast<std::size_t>(v.as_int()) : 0; }
-
 void resize_stack(std::size_t levels) {
-  Value& stk = engine_var("STK");
-  for (std::size_t i = 1; i <= 5; ++i) {
-    Value& col = engine_elem(stk, i, "STK");
+  for (std::size_t i = 1; i <= kStackSlots; ++i) {
+    Value& col = stack_column(static_cast<StackSlot>(i));
     if (Array* a = col.array_ptr()) a->items.resize(levels);
     else col = new_array(levels);
   }
@@ -284,14 +282,28 @@ void label_block(const Value& label, long& offset, long& count) {
   count = static_cast<long>(counts->at1(static_cast<std::size_t>(n)).as_int());
 }
 
+// The step's code, label and block are kept in the stack at the current level, so that the
+// step can run again after the procedure it calls returns.
+void save_step_frame() {
+  const std::size_t level = stack_level();
+  for (std::size_t i = kStepCode; i <= kStepLineCount; ++i)
+    stack(static_cast<StackSlot>(i), level) = step(static_cast<StepSlot>(i));
+}
+
+void resume_step() {
+  const std::size_t level = stack_level();
+  for (std::size_t i = kStepCode; i <= kStepLineCount; ++i)
+    step(static_cast<StepSlot>(i)) = stack(static_cast<StackSlot>(i), level);
+}
+
 void enter_step(int operation) {
-  Value& smp = engine_var("SMP");
   Value& spar = engine_var("SPAR");
-  if (operation == 2) engine_elem(smp, 3, "SMP") = Value::integer(engine_elem(smp, 3, "SMP").as_int() + engine_elem(smp, 4, "SMP").as_int());
+  // A call puts the callee's block behind the caller's.
+  if (operation == 2) step(kStepFirstLine) = Value::integer(step(kStepFirstLine).as_int() + step(kStepLineCount).as_int());
   long offset = 0, count = 0;
-  label_block(engine_elem(smp, 2, "SMP"), offset, count);
-  engine_elem(smp, 4, "SMP") = Value::integer(count);
-  std::int64_t first = engine_elem(smp, 3, "SMP").as_int();
+  label_block(step(kStepLabel), offset, count);
+  step(kStepLineCount) = Value::integer(count);
+  std::int64_t first = step(kStepFirstLine).as_int();
   if (first < 1) fatal_engine_error(EG_BOUND, 1132, "Bound error: array access", "SPAR", {Value::integer(first)});
   Array* lines = spar.array_ptr();
   if (!lines) {
@@ -305,20 +317,11 @@ void enter_step(int operation) {
     // A block that runs past the end of the file: the pair of files does not match.
     if (!read_control_line(handle, offset, line))
       fatal_engine_error(EG_READ, 1010, std::string("Блок метки за концом файла управления"_cp), "MANAGER",
-                         {engine_elem(smp, 2, "SMP")}, std::string(engine_var("CONTROL").str()));
+                         {step(kStepLabel)}, std::string(engine_var("CONTROL").str()));
     offset += static_cast<long>(line.size()) + 1;
     lines->at1(static_cast<std::size_t>(first + i)) = Value::string(std::move(line));
   }
-  Value& stk = engine_var("STK");
-  std::size_t level = level_of(engine_var("USTK"));
-  for (std::size_t i = 1; i <= 4; ++i) engine_elem(engine_elem(stk, i, "STK"), level, "STK") = engine_elem(smp, i, "SMP");
-}
-
-void resume_step() {
-  Value& smp = engine_var("SMP");
-  Value& stk = engine_var("STK");
-  std::size_t level = level_of(engine_var("USTK"));
-  for (std::size_t i = 1; i <= 4; ++i) engine_elem(smp, i, "SMP") = engine_elem(engine_elem(stk, i, "STK"), level, "STK");
+  save_step_frame();
 }
 
 // The stack operation PRSTK holds: 0 return, 2 call, anything else goto.
@@ -330,7 +333,7 @@ int stack_operation() {
 }
 
 void call_procedure() {
-  Value& code = engine_elem(engine_var("SMP"), 1, "SMP");
+  Value& code = step(kStepCode);
   std::string name = "PROC" + upper_name(code.str().substr(0, 3));
   NativeFn fn = ctx().find_function(name);
   if (!fn) fatal_engine_error(EG_NOFUNC, 1001, "Undefined function", name);
@@ -341,8 +344,8 @@ void call_procedure() {
 }  // namespace
 
 void MANAGER(int level) {
-  FrameGuard frame("MANAGER", "main");
-  while (static_cast<std::int64_t>(level_of(engine_var("USTK"))) > level) {
+  FrameGuard frame("MANAGER", kModule);
+  while (static_cast<std::int64_t>(stack_level()) > level) {
     int op = stack_operation();
     if (op == 0) resume_step();
     else enter_step(op);
@@ -350,7 +353,7 @@ void MANAGER(int level) {
     term::background_tick();
     call_procedure();
     op = stack_operation();
-    std::size_t ustk = level_of(engine_var("USTK"));
+    std::size_t ustk = stack_level();
     if (op == 0) {
       engine_var("USTK") = Value::integer(static_cast<std::int64_t>(ustk) - 1);
       resize_stack(ustk > 0 ? ustk - 1 : 0);
@@ -489,7 +492,7 @@ Value hint_slot(std::span<const Value> a) {
 }  // namespace
 
 void LOADVAR() {
-  FrameGuard frame("LOADVAR", "main");
+  FrameGuard frame("LOADVAR", kModule);
   make_public("LONGPAGE", Value::integer(0));
   make_public("SHORTPAGE", Value::integer(0));
   make_public("KOLK", new_array(15));
@@ -542,8 +545,8 @@ void create_pass_state(std::string_view extension, std::string_view setup_dir) {
   make_public("HANDS", Value::integer(0));
   make_public("SPAR", new_array(0));
   for (auto name : {"MSME", "MSPR", "MOFF", "MCON"}) make_public(name, new_array(0));
-  make_public("SMP", new_array(6));
-  make_public("STK", new_array(5));
+  make_public("SMP", new_array(kStepSlots));
+  make_public("STK", new_array(kStackSlots));
   make_public("PRSTK", Value::integer(1));
 
   std::string setup = with_backslash(std::string(setup_dir)) + "Setup";
@@ -564,17 +567,16 @@ void load_first_step() {
   Value& smp = engine_var("SMP");
   if (Array* a = smp.array_ptr())
     for (auto& v : a->items) v = Value::integer(0);
-  Value& stk = engine_var("STK");
-  for (std::size_t i = 1; i <= 4; ++i) engine_elem(stk, i, "STK") = Value::array({Value::integer(1)});
-  engine_elem(stk, 5, "STK") = Value::array({Value()});
+  for (std::size_t i = kStackCode; i <= kStackBlockLength; ++i)
+    stack_column(static_cast<StackSlot>(i)) = Value::array({Value::integer(1)});
+  stack_column(kStackSavedOperation) = Value::array({Value()});
   engine_var("PRSTK") = Value::integer(1);
   engine_var("USTK") = Value::integer(1);
-  engine_elem(smp, 3, "SMP") = Value::integer(1);
-  engine_elem(smp, 4, "SMP") = Value::integer(0);
+  step(kStepFirstLine) = Value::integer(1);
+  step(kStepLineCount) = Value::integer(0);
   std::string first = CRSPAR();
-  Value& step = engine_var("SMP");
-  engine_elem(step, 1, "SMP") = Value::string(std::string_view(first).substr(0, 3));
-  engine_elem(step, 2, "SMP") = Value::integer(first.size() > 3 ? leading_number(std::string_view(first).substr(3, 3)) : 0);
+  step(kStepCode) = Value::string(std::string_view(first).substr(0, 3));
+  step(kStepLabel) = Value::integer(first.size() > 3 ? leading_number(std::string_view(first).substr(3, 3)) : 0);
 }
 
 namespace {
@@ -700,7 +702,7 @@ void run_pass(const CommandLine& cl) {
 }  // namespace
 
 int MAIN(std::span<const std::string> args) {
-  FrameGuard frame("MAIN", "main");
+  FrameGuard frame("MAIN", kModule);
   CommandLine cl = parse_command_line(args);
   create_startup_settings(cl);
   ConsoleAtStart start = remember_console();
@@ -727,7 +729,7 @@ KESTREL_FUNCTION(LOADVAR) {
 KESTREL_FUNCTION(CRSPAR) { return Value::string(CRSPAR()); }
 
 KESTREL_FUNCTION(MANAGER) {
-  MANAGER(static_cast<int>(args[1].as_int()));
+  MANAGER(static_cast<int>(args.int_or(1, 0)));
   return {};
 }
 

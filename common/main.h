@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/engine.h"  // the interpreter's variables
 #include "kestrel/core/value.h"
 
 namespace lodka {

@@ -15,6 +15,8 @@ using namespace kestrel;
 
 namespace {
 
+constexpr std::string_view kModule = "menubar";
+
 constexpr int kSlots = 10;
 constexpr int kLineWidth = 80;
 
@@ -80,6 +82,7 @@ std::string_view hint_bar_template() {
 Value ONORTNEW(const std::vector<std::string>& plain, const std::vector<std::string>& shift,
                const std::vector<std::string>& ctrl, const std::vector<std::string>& alt,
                std::string key_color, std::string text_color) {
+  FrameGuard frame("ONORTNEW", kModule);
   if (key_color.empty()) key_color = colr(1);
   if (text_color.empty()) text_color = colr(53);
   std::vector<Value> bar;
@@ -93,6 +96,7 @@ Value ONORTNEW(const std::vector<std::string>& plain, const std::vector<std::str
 }
 
 void ONORTDISP(const Value& bar) {
+  FrameGuard frame("ONORTDISP", kModule);
   const Array* a = bar.array_ptr();
   if (!a || a->size() < 2) return;
   const auto [key, text] = bar_colors(*a);
@@ -101,6 +105,7 @@ void ONORTDISP(const Value& bar) {
 }
 
 void FNORT(int slot, bool on, std::string_view text_on, std::string_view text_off, std::string_view name) {
+  FrameGuard frame("FNORT", kModule);
   if (slot < 1 || slot > 40) return;
   Array* bar = bar_in(name);
   if (!bar) return;
@@ -139,6 +144,7 @@ void set_scan_active(bool on) {
 }  // namespace
 
 bool QUICK_HELP() {
+  FrameGuard frame("QUICK_HELP", kModule);
   auto& s = scan();
   set_scan_active(false);
   s.shown = -1;
@@ -146,6 +152,7 @@ bool QUICK_HELP() {
 }
 
 bool QUICK_HELP(int row, std::string_view name) {
+  FrameGuard frame("QUICK_HELP", kModule);
   auto& s = scan();
   s.row = row_or_last(row);
   s.name = std::string(name);
@@ -156,6 +163,7 @@ bool QUICK_HELP(int row, std::string_view name) {
 }
 
 bool NRTINIT(std::string_view name, int row) {
+  FrameGuard frame("NRTINIT", kModule);
   auto& s = scan();
   s.name = std::string(name);
   s.row = row_or_last(row);
@@ -163,6 +171,7 @@ bool NRTINIT(std::string_view name, int row) {
 }
 
 bool NRTREFRESH() {
+  FrameGuard frame("NRTREFRESH", kModule);
   auto& s = scan();
   s.shown = -1;
   s.line.clear();
@@ -170,15 +179,20 @@ bool NRTREFRESH() {
   return true;
 }
 
-std::string NRTNAME() { return scan().name; }
+std::string NRTNAME() {
+  FrameGuard frame("NRTNAME", kModule);
+  return scan().name;
+}
 
 Value NRTSTATUS() {
+  FrameGuard frame("NRTSTATUS", kModule);
   const auto& s = scan();
   return Value::array({Value::string(s.name), Value::integer(s.row), Value::integer(s.shown),
                        Value::string(s.line), Value::integer(s.background_id), Value::integer(s.idle_id)});
 }
 
 int NRTSTATESCAN() {
+  FrameGuard frame("NRTSTATESCAN", kModule);
   auto& s = scan();
   const term::Modifiers m = console().modifiers();
   int state = 0, line = 2;
@@ -193,6 +207,7 @@ int NRTSTATESCAN() {
 }
 
 bool NRTDISP(int line, bool use_bar_colors) {
+  FrameGuard frame("NRTDISP", kModule);
   auto& s = scan();
   Array* bar = bar_in(s.name);
   if (!bar) return false;
@@ -224,6 +239,7 @@ bool NRTDISP(int line, bool use_bar_colors) {
 }
 
 bool NRTBACKGTSK(bool on) {
+  FrameGuard frame("NRTBACKGTSK", kModule);
   auto& s = scan();
   auto& tasks = console().tasks();
   if (on) {
@@ -241,11 +257,15 @@ bool NRTBACKGTSK(bool on) {
 }
 
 void ONORTSCAN(std::string_view name) {
+  FrameGuard frame("ONORTSCAN", kModule);
   if (!name.empty()) QUICK_HELP(0, name);
   else QUICK_HELP(0, scan().name);
 }
 
-void ONORTSCAN() { QUICK_HELP(); }
+void ONORTSCAN() {
+  FrameGuard frame("ONORTSCAN", kModule);
+  QUICK_HELP();
+}
 
 #else  // LODKA16: the DOS build's own key-help line takes the bar's four lines.
 
@@ -259,6 +279,7 @@ std::string& last_scan_name() {
 }  // namespace
 
 void ONORTSCAN(std::string_view name) {
+  FrameGuard frame("ONORTSCAN", kModule);
   if (!name.empty()) last_scan_name() = std::string(name);
   Array* bar = bar_in(last_scan_name());
   if (!bar || bar->size() < 5 || !ctx().function_exists("QUICK_HELP")) return;
@@ -268,6 +289,7 @@ void ONORTSCAN(std::string_view name) {
 }
 
 void ONORTSCAN() {
+  FrameGuard frame("ONORTSCAN", kModule);
   if (ctx().function_exists("QUICK_HELP")) ctx().call("QUICK_HELP");
 }
 
@@ -292,13 +314,11 @@ std::vector<std::string> items_arg(const Value& v) {
   return out;
 }
 
-std::string string_arg(const Value& v) { return v.is_string() ? std::string(v.str()) : std::string(); }
-
 }  // namespace
 
 KESTREL_FUNCTION(ONORTNEW) {
   return ONORTNEW(items_arg(args[1]), items_arg(args[2]), items_arg(args[3]), items_arg(args[4]),
-                  string_arg(args[5]), string_arg(args[6]));
+                  std::string(args.text_or(5)), std::string(args.text_or(6)));
 }
 
 KESTREL_FUNCTION(ONORTDISP) {
@@ -307,16 +327,13 @@ KESTREL_FUNCTION(ONORTDISP) {
 }
 
 KESTREL_FUNCTION(FNORT) {
-  if (!args[1].is_numeric()) return Value::string("");
-  const bool on = args[2].is_logical() ? args[2].as_bool() : true;
-  const std::string name = args[5].is_string() ? std::string(args[5].str()) : std::string("nort");
-  FNORT(static_cast<int>(args[1].as_int()), on, string_arg(args[3]), string_arg(args[4]), name);
+  if (auto slot = args.opt_int(1)) FNORT(*slot, args.bool_or(2, true), args.text_or(3), args.text_or(4), args.text_or(5, "nort"));
   return Value::string("");
 }
 
 KESTREL_FUNCTION(ONORTSCAN) {
   if (args.count() == 0) ONORTSCAN();
-  else ONORTSCAN(args[1].is_string() ? args[1].str() : std::string_view());
+  else ONORTSCAN(args.text_or(1));
   return {};
 }
 
@@ -324,16 +341,16 @@ KESTREL_FUNCTION(ONORTSCAN) {
 
 KESTREL_FUNCTION(QUICK_HELP) {
   if (args.count() == 0 || (args[1].is_nil() && args[2].is_nil())) return Value::logical(QUICK_HELP());
-  return Value::logical(QUICK_HELP(static_cast<int>(args[1].as_int()), string_arg(args[2])));
+  return Value::logical(QUICK_HELP(static_cast<int>(args.int_or(1, 0)), args.text_or(2)));
 }
 
-KESTREL_FUNCTION(NRTINIT) { return Value::logical(NRTINIT(string_arg(args[1]), static_cast<int>(args[2].as_int()))); }
+KESTREL_FUNCTION(NRTINIT) { return Value::logical(NRTINIT(args.text_or(1), static_cast<int>(args.int_or(2, 0)))); }
 KESTREL_FUNCTION(NRTREFRESH) { return Value::logical(NRTREFRESH()); }
 KESTREL_FUNCTION(NRTNAME) { return Value::string(NRTNAME()); }
 KESTREL_FUNCTION(NRTSTATUS) { return NRTSTATUS(); }
 KESTREL_FUNCTION(NRTSTATESCAN) { return Value::integer(NRTSTATESCAN()); }
 KESTREL_FUNCTION(NRTDISP) {
-  return Value::logical(NRTDISP(args[1].is_numeric() ? static_cast<int>(args[1].as_int()) : 2, args.has(2)));
+  return Value::logical(NRTDISP(static_cast<int>(args.int_or(1, 2)), args.has(2)));
 }
 KESTREL_FUNCTION(NRTBACKGTSK) {
   return Value::logical(NRTBACKGTSK(!rtl::is_empty(args[1])));

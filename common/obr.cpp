@@ -23,6 +23,8 @@ using namespace kestrel::literals;
 
 namespace {
 
+constexpr std::string_view kModule = "obr";
+
 // ---- small helpers ------------------------------------------------------------------------
 
 int text_len(std::string_view s) { return static_cast<int>(s.size()); }
@@ -98,6 +100,7 @@ char palette_flag(std::string_view text) {
 }
 
 void COLOR() {
+  FrameGuard frame("COLOR", kModule);
   auto& mv = ctx().memvars;
   mv.declare_public("COLR");
   char flag = '1';
@@ -162,6 +165,7 @@ KeyStack& key_stack() { return ctx().service<KeyStack>(); }
 std::size_t otmena_depth() { return key_stack().frames.size(); }
 
 void OTMENA(int operation, std::span<const int> keep) {
+  FrameGuard frame("OTMENA", kModule);
   std::vector<std::pair<int, std::optional<SavedHotKey>>> noted;
   for (int k : keep) noted.emplace_back(k, save_hotkey(k));
   auto& stack = key_stack();
@@ -190,6 +194,7 @@ void OTMENA(int operation, std::span<const int> keep) {
 // ---- Shadow -------------------------------------------------------------------------------
 
 void SHA_SHADOW(int top, int left, int bottom, int right) {
+  FrameGuard frame("SHA_SHADOW", kModule);
   const int R = max_row(), C = max_col();
   const std::uint8_t attr = screen_is_color() ? 8 : 7;
   shade({std::min(bottom + 1, R), left + 2, std::min(bottom + 1, R), std::min(right + 2, C)}, attr);
@@ -319,6 +324,7 @@ const std::string kFrameSingleText = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3";
 }  // namespace
 
 Value CLALERT(const AlertSpec& in) {
+  FrameGuard frame("CLALERT", kModule);
   DialogScreen saved;
   set_cursor_shape(0);
   PrivateScope scope;
@@ -491,6 +497,7 @@ void set_mark(Array& am, Array& texts, const Array& items, std::size_t i, bool o
 }  // namespace
 
 Value MULTIC(const MultiSpec& in) {
+  FrameGuard call("MULTIC", kModule);
   const int n = static_cast<int>(in.items.size());
   if (n == 1 && !in.single_list) return Value::array({Value::integer(1)});
 
@@ -581,6 +588,7 @@ namespace {
 
 // ANCUSER(mode, current): keys the pick list leaves to its user function.
 Value ancuser(int mode, int current) {
+  FrameGuard frame("ANCUSER", kModule);
   constexpr int kException = 3;
   if (mode != kException) return Value::integer(2);
   auto& mv = ctx().memvars;
@@ -630,6 +638,7 @@ double seconds_now() { return os::clock().wall().seconds(); }
 }  // namespace
 
 Value SCAN(const ScanSpec& in) {
+  FrameGuard frame("SCAN", kModule);
   set_cursor_shape(0);
   const int R = max_row(), C = max_col();
   const int b = in.top ? *in.top + 1 : (R - 9) / 2 + 1;
@@ -682,6 +691,7 @@ Value SCAN(const ScanSpec& in) {
 }
 
 bool SCANIR(const Value& state) {
+  FrameGuard frame("SCANIR", kModule);
   Array* a = state.array_ptr();
   if (!a || a->size() < 8) return true;
   // Called once per record: one look-up of the console and of the colour, and the bar and
@@ -724,24 +734,6 @@ bool SCANIR(const Value& state) {
 
 // ---- Registration -------------------------------------------------------------------------
 
-namespace {
-
-std::optional<int> opt_int(const Value& v) {
-  if (v.is_numeric()) return static_cast<int>(v.as_int());
-  return std::nullopt;
-}
-
-std::vector<std::string> strings_of(const Value& v) {
-  std::vector<std::string> out;
-  if (const Array* a = v.array_ptr())
-    for (const Value& e : a->items) out.emplace_back(e.is_string() ? std::string(e.str()) : std::string());
-  return out;
-}
-
-bool logical_or(const Value& v, bool dflt) { return v.is_logical() ? v.as_bool() : dflt; }
-
-}  // namespace
-
 }  // namespace lodka
 
 using namespace lodka;
@@ -752,43 +744,41 @@ KESTREL_FUNCTION(COLOR) {
 }
 
 KESTREL_FUNCTION(CLALERT) {
-  FrameGuard frame("CLALERT", "obr.prg");
   AlertSpec s;
-  s.lines = strings_of(args[1]);
-  s.buttons = strings_of(args[2]);
+  s.lines = args.texts(1);
+  s.buttons = args.texts(2);
   s.colors = args[3];
-  s.horizontal = logical_or(args[4], true);
-  s.top = opt_int(args[5]);
-  s.left = opt_int(args[6]);
-  s.bottom = opt_int(args[7]);
-  s.right = opt_int(args[8]);
-  s.margin = logical_or(args[9], true);
-  if (args[10].is_numeric()) s.default_button = static_cast<int>(args[10].as_int());
-  s.shadow = logical_or(args[11], true);
-  s.three_d = logical_or(args[12], false);
+  s.horizontal = args.bool_or(4, true);
+  s.top = args.opt_int(5);
+  s.left = args.opt_int(6);
+  s.bottom = args.opt_int(7);
+  s.right = args.opt_int(8);
+  s.margin = args.bool_or(9, true);
+  s.default_button = static_cast<int>(args.int_or(10, s.default_button));
+  s.shadow = args.bool_or(11, true);
+  s.three_d = args.bool_or(12, false);
   if (const Array* a = args[13].array_ptr()) s.enable = a->items;
-  if (args[14].is_string()) s.user_function = std::string(args[14].str());
+  s.user_function = args.text_or(14);
   return CLALERT(s);
 }
 
 KESTREL_FUNCTION(MULTIC) {
-  FrameGuard frame("MULTIC", "obr.prg");
   MultiSpec s;
-  s.lines = strings_of(args[1]);
-  s.items = strings_of(args[2]);
-  s.index_list = logical_or(args[3], true);
+  s.lines = args.texts(1);
+  s.items = args.texts(2);
+  s.index_list = args.bool_or(3, true);
   s.marks = args[4];
-  if (args[5].is_numeric()) s.box_color = static_cast<int>(args[5].as_int());
-  if (args[6].is_numeric()) s.item_color = static_cast<int>(args[6].as_int());
-  if (args[7].is_numeric()) s.current_color = static_cast<int>(args[7].as_int());
-  s.top = opt_int(args[8]);
-  s.left = opt_int(args[9]);
-  s.bottom = opt_int(args[10]);
-  s.right = opt_int(args[11]);
-  s.margin = logical_or(args[12], true);
-  if (args[13].is_numeric()) s.current = static_cast<int>(args[13].as_int());
-  s.shadow = logical_or(args[14], true);
-  if (args[15].is_string()) s.frame = std::string(args[15].str());
+  s.box_color = static_cast<int>(args.int_or(5, s.box_color));
+  s.item_color = static_cast<int>(args.int_or(6, s.item_color));
+  s.current_color = static_cast<int>(args.int_or(7, s.current_color));
+  s.top = args.opt_int(8);
+  s.left = args.opt_int(9);
+  s.bottom = args.opt_int(10);
+  s.right = args.opt_int(11);
+  s.margin = args.bool_or(12, true);
+  s.current = static_cast<int>(args.int_or(13, s.current));
+  s.shadow = args.bool_or(14, true);
+  s.frame = args.text_or(15);
   s.single_list = !rtl::is_empty(args[16]);
   s.leave_on_screen = !rtl::is_empty(args[17]);
   return MULTIC(s);
@@ -806,10 +796,10 @@ KESTREL_FUNCTION(SHA_SHADOW) {
 
 KESTREL_FUNCTION(SCAN) {
   ScanSpec s;
-  s.top = opt_int(args[1]);
-  s.left = opt_int(args[2]);
-  if (args[3].is_numeric()) s.total = static_cast<long>(args[3].as_int());
-  if (args[4].is_string()) s.title = std::string(args[4].str());
+  s.top = args.opt_int(1);
+  s.left = args.opt_int(2);
+  if (args[3].is_numeric()) s.total = static_cast<long>(args.int_or(3, 0));
+  if (args[4].is_string()) s.title = std::string(args.text_or(4));
   s.compact = !rtl::is_empty(args[5]);
   return SCAN(s);
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/main.h"
+#include "common/engine.h"
 #include "common/service.h"
 #include "kestrel/core/core.h"
 
@@ -12,6 +12,8 @@ namespace lodka {
 using namespace kestrel;
 
 namespace {
+
+constexpr std::string_view kModule = "procn10";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -89,7 +91,7 @@ std::vector<std::string> script_assignment_targets(std::string_view line) {
 }
 
 Value ERRORHANDLERN10(const Value& error, const Value& previous, const Value& line_text) {
-  FrameGuard frame("ERRORHANDLERN10", "procn10");
+  FrameGuard frame("ERRORHANDLERN10", kModule);
   if (Object* e = error.object_ptr(); e && e->cls().is_kind_of("ERROR")) {
     std::string name;
     int position = 0;
@@ -111,7 +113,7 @@ Value ERRORHANDLERN10(const Value& error, const Value& previous, const Value& li
 }
 
 void PROCN10() {
-  FrameGuard frame("PROCN10", "procn10");
+  FrameGuard frame("PROCN10", kModule);
   PrivateScope step_privates;
   Context& c = ctx();
   ErrorBlockGuard restore(c.error_block);
@@ -124,9 +126,8 @@ void PROCN10() {
   jump();
 
   // The block as it stands now: script lines may change SMP.
-  Value& smp = engine_var("SMP");
-  std::int64_t first = engine_elem(smp, 3, "SMP").as_int();
-  std::int64_t count = engine_elem(smp, 4, "SMP").as_int();
+  std::int64_t first = step(kStepFirstLine).as_int();
+  std::int64_t count = step(kStepLineCount).as_int();
   Value lines = engine_var("SPAR");  // shared array: lines read as they stand when reached
 
   bool pass_on = false;

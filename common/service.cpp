@@ -1,7 +1,7 @@
 // Small services of the interpreter and of control-file expressions.
 #include "common/service.h"
 
-#include "common/main.h"
+#include "common/engine.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
 #include "kestrel/os/fileservice.h"
@@ -17,6 +17,8 @@ namespace lodka {
 using namespace kestrel;
 
 namespace {
+
+constexpr std::string_view kModule = "service";
 
 bool is_blank_text(std::string_view s) {
   for (char c : s)
@@ -49,6 +51,7 @@ std::string pad_zeros(std::string_view text, std::int64_t width) {
 }  // namespace
 
 Value fmacro(const Value& text) {
+  FrameGuard frame("FMACRO", kModule);
   if (text.is_nil()) return {};
   if (!text.is_string()) return raise_arg_error(3012, "FMACRO", {text});
   if (is_blank_text(text.str())) return {};
@@ -56,23 +59,24 @@ Value fmacro(const Value& text) {
 }
 
 void jump() {
-  Value& smp = engine_var("SMP");
-  Value& line_value = engine_elem(engine_var("SPAR"), static_cast<std::size_t>(engine_elem(smp, 3, "SMP").as_int()), "SPAR");
-  std::string_view line = line_value.str();
+  FrameGuard frame("JUMP", kModule);
+  std::string_view line = step_line(static_cast<std::size_t>(step(kStepFirstLine).as_int())).str();
   int op = !line.empty() && line[0] >= '0' && line[0] <= '9' ? line[0] - '0' : 0;
   engine_var("PRSTK") = Value::integer(op);
-  engine_elem(smp, 1, "SMP") = Value::string(line.size() > 1 ? line.substr(1, 3) : std::string_view());
-  engine_elem(smp, 2, "SMP") = Value::integer(line.size() > 4 ? leading_digits(line.substr(4, 3)) : 0);
+  step(kStepCode) = Value::string(line.size() > 1 ? line.substr(1, 3) : std::string_view());
+  step(kStepLabel) = Value::integer(line.size() > 4 ? leading_digits(line.substr(4, 3)) : 0);
 }
 
 void fbrk(const Value& operation, const Value& code, const Value& label, const Value& brk) {
+  FrameGuard frame("FBRK", kModule);
   if (!operation.is_nil()) engine_var("PRSTK") = operation;
-  if (!code.is_nil()) engine_elem(engine_var("SMP"), 1, "SMP") = code;
-  if (!label.is_nil()) engine_elem(engine_var("SMP"), 2, "SMP") = label;
+  if (!code.is_nil()) step(kStepCode) = code;
+  if (!label.is_nil()) step(kStepLabel) = label;
   if (!rtl::is_empty(brk)) do_break(Value());
 }
 
 std::vector<std::string> ctoa(std::string_view text, std::string_view separator) {
+  FrameGuard frame("CTOA", kModule);
   std::vector<std::string> out;
   if (separator.empty()) {
     out.emplace_back(text);
@@ -90,6 +94,7 @@ std::vector<std::string> ctoa(std::string_view text, std::string_view separator)
 }
 
 void keyb(const Value& keys, bool keep) {
+  FrameGuard frame("KEYB", kModule);
   term::Console& con = term::console();
   if (!keep) con.clear_typeahead();
   if (keys.is_numeric()) {
@@ -104,6 +109,7 @@ void keyb(const Value& keys, bool keep) {
 }
 
 int inkey_wait(const Value& seconds, const Value& hotkey_arg) {
+  FrameGuard frame("INKEYWAIT", kModule);
   term::Console& con = term::console();
   double wait = !seconds.is_numeric() ? term::kNoWait : seconds.as_double() == 0 ? term::kForever : seconds.as_double();
   int key = con.inkey(wait);
@@ -114,12 +120,14 @@ int inkey_wait(const Value& seconds, const Value& hotkey_arg) {
 }
 
 void cget() {
+  FrameGuard frame("CGET", kModule);
   Value kill[] = {Value::logical(true)};
   ctx().call("READKILL", kill);
   if (Value* getlist = ctx().memvars.find("GETLIST")) *getlist = Value::array(make_ref<Array>());
 }
 
 bool fupd() {
+  FrameGuard frame("FUPD", kModule);
   Value same = make_block([](std::span<const Value> a) -> Value { return a.empty() ? Value() : a[0]; });
   Value get = Value::object(ui::make_get(0, 0, same, Value::string("c")));
   Value never[] = {make_block([](std::span<const Value>) -> Value { return Value::logical(false); })};
@@ -131,6 +139,7 @@ bool fupd() {
 }
 
 std::string fzero(const Value& in, const Value& width) {
+  FrameGuard frame("FZERO", kModule);
   const Value& v = in.deref();
   if (v.is_nil() || v.is_string()) {
     std::string_view s = v.str();
@@ -146,6 +155,7 @@ std::string fzero(const Value& in, const Value& width) {
 }
 
 std::string file_error_text(int code) {
+  FrameGuard frame("CFERROR", kModule);
   std::string_view t;
   switch (code) {
     case 0: t = "Завершение успешное"_cp; break;
@@ -169,95 +179,90 @@ std::string file_error_text(int code) {
 }
 
 int random_number(bool with_sign) {
+  FrameGuard frame("RANDOM", kModule);
   rtl::RandomSource& r = rtl::random_source();
   return static_cast<int>(with_sign ? r.uniform_int(-32768, 32767) : r.uniform_int(1, 65535));
 }
 
 int asm_cd(std::string_view path) {
+  FrameGuard frame("ASM_CD", kModule);
   os::DosNames& names = os::dos_names();
   if (path.find(':') != std::string_view::npos && !path.empty()) names.change_drive(path[0]);
   return names.change_dir(path);
 }
 
-std::string asm_pwd() { return os::dos_names().current_dos_dir(); }
+std::string asm_pwd() {
+  FrameGuard frame("ASM_PWD", kModule);
+  return os::dos_names().current_dos_dir();
+}
 
 // --- Registered under the names that expressions use
 
-KESTREL_FUNCTION(FMACRO) {
-  FrameGuard frame("FMACRO", "service");
-  return fmacro(args[1]);
+namespace {
+
+// A wrong argument is reported from inside the function it was passed to, as when the function
+// checks it itself.
+Value argument_error(std::string_view function, const Args& args) {
+  FrameGuard frame(function, kModule);
+  return raise_arg_error(3012, function, args.values());
 }
 
+}  // namespace
+
+KESTREL_FUNCTION(FMACRO) { return fmacro(args[1]); }
+
 KESTREL_FUNCTION(JUMP) {
-  FrameGuard frame("JUMP", "service");
   jump();
   return {};
 }
 
 KESTREL_FUNCTION(FBRK) {
-  FrameGuard frame("FBRK", "service");
   fbrk(args[1], args[2], args[3], args[4]);
   return {};
 }
 
 KESTREL_FUNCTION(CTOA) {
-  FrameGuard frame("CTOA", "service");
-  if (!args[1].is_string()) return raise_arg_error(3012, "CTOA", args.values());
-  std::string sep = args[2].is_string() ? std::string(args[2].str()) : std::string(";");
+  if (!args[1].is_string()) return argument_error("CTOA", args);
   std::vector<Value> items;
-  for (auto& s : ctoa(args[1].str(), sep)) items.push_back(Value::string(std::move(s)));
+  for (auto& s : ctoa(args.text_or(1), args.text_or(2, ";"))) items.push_back(Value::string(std::move(s)));
   return Value::array(std::move(items));
 }
 
 KESTREL_FUNCTION(QUIT) {
-  if (args[1].is_numeric()) ctx().error_level = static_cast<int>(args[1].as_int());
+  ctx().error_level = static_cast<int>(args.int_or(1, ctx().error_level));
   throw QuitException{ctx().error_level};
 }
 
 KESTREL_FUNCTION(KEYB) {
-  FrameGuard frame("KEYB", "service");
   keyb(args[1], args.has(2));
   return {};
 }
 
-KESTREL_FUNCTION(INKEYWAIT) {
-  FrameGuard frame("INKEYWAIT", "service");
-  return Value::integer(inkey_wait(args[1], args[2]));
-}
+KESTREL_FUNCTION(INKEYWAIT) { return Value::integer(inkey_wait(args[1], args[2])); }
 
 KESTREL_FUNCTION(CGET) {
-  FrameGuard frame("CGET", "service");
   cget();
   return {};
 }
 
-KESTREL_FUNCTION(FUPD) {
-  FrameGuard frame("FUPD", "service");
-  return Value::logical(fupd());
-}
+KESTREL_FUNCTION(FUPD) { return Value::logical(fupd()); }
 
+// DBCREATEIND has no body of its own: the library's DBCREATEINDEX does the work in its frame.
 KESTREL_FUNCTION(DBCREATEIND) {
-  FrameGuard frame("DBCREATEIND", "service");
+  FrameGuard frame("DBCREATEIND", kModule);
   Value a[] = {args[1], args[2], args[3]};
   return ctx().call("DBCREATEINDEX", a);
 }
 
-KESTREL_FUNCTION(FZERO) {
-  FrameGuard frame("FZERO", "service");
-  return Value::string(fzero(args[1], args[2]));
-}
+KESTREL_FUNCTION(FZERO) { return Value::string(fzero(args[1], args[2])); }
 
-KESTREL_FUNCTION(CFERROR) {
-  FrameGuard frame("CFERROR", "service");
-  return Value::string(file_error_text(os::low_files().error()));
-}
+KESTREL_FUNCTION(CFERROR) { return Value::string(file_error_text(os::low_files().error())); }
 
-KESTREL_FUNCTION(RANDOM) { return Value::integer(random_number(args[1].is_logical() && args[1].as_bool())); }
+KESTREL_FUNCTION(RANDOM) { return Value::integer(random_number(args.bool_or(1, false))); }
 
 KESTREL_FUNCTION(ASM_CD) {
-  FrameGuard frame("ASM_CD", "service");
-  if (!args[1].is_string()) return raise_arg_error(3012, "ASM_CD", args.values());
-  return Value::integer(asm_cd(args[1].str()));
+  if (!args[1].is_string()) return argument_error("ASM_CD", args);
+  return Value::integer(asm_cd(args.text_or(1)));
 }
 
 KESTREL_FUNCTION(ASM_PWD) { return Value::string(asm_pwd()); }

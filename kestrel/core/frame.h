@@ -1,5 +1,7 @@
 // Call frames: the stack of named procedures for PROCNAME, PROCLINE, the error report and the
-// error screen. Each C++ procedure and public function that can be seen from xBase pushes one.
+// error screen. The C++ function that bears a procedure's or public function's name pushes its
+// frame, so that a call from C++ and a call from an expression show the same stack; the
+// registered wrapper only unpacks the arguments.
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@ namespace kestrel {
 
 struct Frame {
   std::string proc;    // upper case, e.g. "PROCN11"
-  std::string module;  // source module, e.g. "procn11.prg" style name of the C++ file
+  std::string module;  // the module that holds it, without extension: "procn11", "obr"
   int line = 0;
 };
 

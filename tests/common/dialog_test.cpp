@@ -1,5 +1,7 @@
 // The message and choice dialog, the multiple-choice list and the shadow, on the headless
 // console.
+#include <functional>
+
 #include "kestrel/lang/lang.h"
 #include "tests/common/services_fixture.h"
 
@@ -212,6 +214,41 @@ TEST_F(DialogTest, GeometryIsVisibleToConditions) {
   keys(term::KeyScript().key(key::Right).key(key::Enter));
   EXPECT_EQ(CLALERT(s).as_int(), 2);
   EXPECT_FALSE(ctx().memvars.exists("CLAR1"));
+}
+
+// A button's condition runs inside the dialog: it sees the same call stack, with the dialog's
+// own frame, whether C++ or a control-file expression opened the dialog.
+TEST_F(DialogTest, DialogFrameIsOnTheCallStackForEveryCaller) {
+  static std::vector<std::string> seen;
+  ctx().register_function("STACKPROBE", [](kestrel::Args&) -> Value {
+    seen.clear();
+    for (int n = 0; const kestrel::Frame* f = kestrel::frame_at(n); ++n) seen.push_back(f->proc + " " + f->module);
+    return Value::logical(true);
+  });
+  struct Case {
+    const char* caller;
+    std::function<Value()> open;
+  } cases[] = {
+      {"C++", [] {
+         AlertSpec s = message({"x"});
+         s.buttons = {"A"};
+         s.enable = {Value::string("STACKPROBE()")};
+         return CLALERT(s);
+       }},
+      {"expression", [] {
+         return kestrel::lang::evaluate("CLALERT({'x'}, {'A'}, NIL, NIL, NIL, NIL, NIL, NIL, NIL, NIL, NIL, NIL, "
+                                        "{'STACKPROBE()'})");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    seen.clear();
+    keys(term::KeyScript().key(key::Enter));
+    EXPECT_EQ(c.open().as_int(), 1);
+    // The condition text is evaluated by FMACRO, called by the dialog.
+    EXPECT_EQ(seen, (std::vector<std::string>{"FMACRO service", "CLALERT obr"}));
+    EXPECT_EQ(kestrel::frame_at(0), nullptr);
+  }
 }
 
 TEST_F(DialogTest, HotKeysOfTheScreenBelowDoNotFire) {

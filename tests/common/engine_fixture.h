@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/engine.h"
 #include "common/main.h"
 #include "kestrel/core/core.h"
 #include "kestrel/os/fileservice.h"

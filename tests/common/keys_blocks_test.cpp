@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/engine.h"
 #include "common/main.h"
 #include "common/obr.h"
 #include "common/service.h"

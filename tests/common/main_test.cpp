@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine.h"
 #include "common/main.h"
 #include "engine_fixture.h"
 #include "kestrel/core/core.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine.h"
 #include "common/main.h"
 #include "common/procn10.h"
 #include "engine_fixture.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/main.h"
+#include "common/engine.h"
 #include "common/service.h"
 #include "engine_fixture.h"
 #include "kestrel/core/core.h"
