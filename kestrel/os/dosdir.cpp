@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
+#include <cstdlib>
 
 #include "kestrel/core/cp866.h"
 #include "kestrel/os/doserr.h"
@@ -56,6 +58,16 @@ std::pair<std::string_view, std::string_view> split_mask(std::string_view mask) 
       break;
     }
   return {mask.substr(0, cut), mask.substr(cut)};
+}
+
+mode_t current_umask() {
+  mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+void futimens_path(const std::string& path, const timespec times[2]) {
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 std::string_view clean_name(std::string_view s) {
@@ -320,6 +332,87 @@ CopyOutcome copy_file(const DosNames& names, std::string_view from, std::string_
   if (int rc = out.close()) return fail(CopyOutcome::write, dos_write_error(rc));
   timespec times[2] = {src.st_atim, src.st_mtim};
   utimensat(AT_FDCWD, target.path.c_str(), times, 0);
+  return {};
+}
+
+bool same_file(const DosNames& names, std::string_view a, std::string_view b) {
+  HostName ha = names.existing(clean_name(a)), hb = names.existing(clean_name(b));
+  struct stat sa {}, sb {};
+  return ha && hb && stat(ha.path.c_str(), &sa) == 0 && stat(hb.path.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool directory_within(const std::string& inner_host, const std::string& outer_host) {
+  std::unique_ptr<char, void (*)(void*)> inner(realpath(inner_host.c_str(), nullptr), std::free);
+  std::unique_ptr<char, void (*)(void*)> outer(realpath(outer_host.c_str(), nullptr), std::free);
+  if (!inner || !outer) return false;
+  std::string_view i = inner.get(), o = outer.get();
+  if (o == "/") return true;
+  return i == o || (i.size() > o.size() && i.compare(0, o.size(), o) == 0 && i[o.size()] == '/');
+}
+
+Replacement::~Replacement() {
+  if (!done_ && !temp_.empty()) {
+    file_.close();
+    unlink(temp_.c_str());
+  }
+}
+
+int Replacement::create(const DosNames& names, std::string_view dos_original) {
+  HostName target = names.for_create(clean_name(dos_original));
+  if (!target) return target.error;
+  original_ = target.path;
+  const std::string dir = host_dirname(original_);
+  std::string tmpl = dosname::join(dir, ".kestrel-XXXXXX");
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return dos_error_from_errno(errno);
+  struct stat st {};
+  if (stat(original_.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  else fchmod(fd, 0666 & ~current_umask());
+  ::close(fd);
+  temp_ = tmpl;
+  if (int rc = file_.open(temp_, Access::ReadWrite, Share::DenyAll)) {
+    unlink(temp_.c_str());
+    temp_.clear();
+    return rc;
+  }
+  return kDosOk;
+}
+
+int Replacement::commit() {
+  if (temp_.empty() || done_) return kDosInvalidHandle;
+  // No flush to the disk first: the rename already guards against a failing program, and the
+  // host file system orders a rename that replaces a file behind that file's data.
+  if (int rc = file_.close()) return dos_write_error(rc);
+  if (::rename(temp_.c_str(), original_.c_str()) != 0) return dos_error_from_errno(errno);
+  done_ = true;
+  return kDosOk;
+}
+
+CopyOutcome copy_file_replacing(const DosNames& names, std::string_view from, std::string_view to) {
+  auto fail = [](CopyOutcome::Failed what, int code) { return CopyOutcome{what, code}; };
+  HostName source = names.existing(clean_name(from));
+  if (!source) return fail(CopyOutcome::open_source, source.error);
+  HostFile in;
+  if (int rc = in.open(source.path, Access::Read, Share::DenyNone)) return fail(CopyOutcome::open_source, rc);
+  struct stat src {};
+  if (stat(source.path.c_str(), &src) != 0) return fail(CopyOutcome::open_source, dos_error_from_errno(errno));
+  if (same_file(names, from, to)) return {};
+
+  Replacement out;
+  if (int rc = out.create(names, to)) return fail(CopyOutcome::create_target, rc);
+  std::vector<char> block(1 << 16);
+  for (std::uint64_t offset = 0;;) {
+    auto got = in.read_at(block.data(), block.size(), offset);
+    if (got < 0) return fail(CopyOutcome::read, in.last_error());
+    if (got == 0) break;
+    if (!out.file().write_at(block.data(), static_cast<std::size_t>(got), offset))
+      return fail(CopyOutcome::write, dos_write_error(out.file().last_error()));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  timespec times[2] = {src.st_atim, src.st_mtim};
+  futimens_path(out.host_path(), times);
+  if (int rc = out.commit()) return fail(CopyOutcome::write, rc);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/os/dosname.h"
+#include "kestrel/os/hostfile.h"
 
 namespace kestrel::os {
 
@@ -73,6 +74,42 @@ struct CopyOutcome {
   explicit operator bool() const { return failed == none; }
 };
 CopyOutcome copy_file(const DosNames& names, std::string_view from, std::string_view to);
+
+// The whole-file copy for callers that must never lose the target: the copy is written to a
+// new file beside the target and renamed over it only when complete, so a failed copy (a full
+// disk, a read error) leaves the old target as it was. A source and target that are one file
+// (by device and inode, whatever the names) are left alone and count as copied.
+CopyOutcome copy_file_replacing(const DosNames& names, std::string_view from, std::string_view to);
+
+// True when both names reach the same existing file (device and inode).
+bool same_file(const DosNames& names, std::string_view a, std::string_view b);
+// True when the host directory `inner` is `outer` or lies below it.
+bool directory_within(const std::string& inner_host, const std::string& outer_host);
+
+// A file that will replace another: created with a unique name in the same directory (so the
+// rename is one step on one file system), renamed over the original by commit(), removed by
+// the destructor when it was not committed. The original's permission bits are kept.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // 0 or the DOS code; the original need not exist yet.
+  int create(const DosNames& names, std::string_view dos_original);
+  HostFile& file() { return file_; }
+  const std::string& host_path() const { return temp_; }
+  const std::string& original_host_path() const { return original_; }
+  // Closes the file and renames it over the original: 0 or the DOS code (the original is then
+  // untouched and the new file removed).
+  int commit();
+
+ private:
+  HostFile file_;
+  std::string temp_, original_;
+  bool done_ = false;
+};
 
 // Bytes free and in total on a drive (0 = the current drive); nullopt for an unmapped drive.
 struct DiskFigures {

@@ -110,6 +110,18 @@ char DriveTable::first_letter() const {
   return 0;
 }
 
+std::string DriveTable::setting() const {
+  std::string out;
+  for (int k = 0; k < 26; ++k) {
+    if (!roots_[k]) continue;
+    if (!out.empty()) out += ';';
+    out += static_cast<char>('A' + k);
+    out += '=';
+    out += *roots_[k];
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Component helpers
 

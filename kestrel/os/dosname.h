@@ -40,6 +40,8 @@ class DriveTable {
   void map(char letter, std::string host_root);  // host_root absolute; trailing '/' dropped
   const std::string* root(char letter) const;     // nullptr when not mapped
   char first_letter() const;                      // lowest mapped letter, 0 when empty
+  // The table as a setting that parse() reads back ("C=/srv/c;D=/mnt/share"), for children.
+  std::string setting() const;
 
  private:
   std::array<std::optional<std::string>, 26> roots_;

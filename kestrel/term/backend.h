@@ -41,6 +41,10 @@ class Backend {
   virtual Modifiers modifiers() { return {}; }
   virtual void beep() {}
   virtual bool is_color() const { return true; }
+  // The terminal given to a child process in its ordinary state, and taken back: the next
+  // show() draws everything again, and keys typed meanwhile are gone.
+  virtual void suspend() {}
+  virtual void resume() {}
   // Whether the device can show a screen of this size.
   virtual bool can_show(int rows, int cols) const { return rows > 0 && cols > 0; }
 };

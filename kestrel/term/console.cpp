@@ -91,6 +91,18 @@ void Console::drawn() {
   if (os::clock().monotonic() - last_show_ >= kShowEvery) show();
 }
 
+void Console::hand_over() {
+  show();
+  device_->suspend();
+}
+
+void Console::take_back() {
+  device_->resume();
+  shown_version_ = ~0ull;
+  shown_state_ = ShowState{-1, -1, -1, false};
+  show();
+}
+
 void Console::disp_out(std::string_view text, std::optional<Attr> attr) {
   screen_.write(row_, col_, text, attr.value_or(colors_[kStandard]));
   col_ += static_cast<int>(text.size());

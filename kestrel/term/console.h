@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "kestrel/core/context.h"
+#include "kestrel/os/process.h"
 #include "kestrel/term/backend.h"
 #include "kestrel/term/color.h"
 #include "kestrel/term/screen.h"
@@ -58,7 +59,7 @@ struct OutputRoutes {
 };
 
 // One per runtime context (a Service): term::console() in term.h finds it.
-class Console : public Service {
+class Console : public Service, public os::TerminalHolder {
  public:
   Console();
   ~Console() override;
@@ -75,6 +76,10 @@ class Console : public Service {
   // Tests put a modifier state in place of the device's (nothing: the device's again).
   void inject_modifiers(std::optional<Modifiers> m) { injected_mods_ = m; }
   void beep() { device_->beep(); }
+  // A child process gets the terminal (os::ForegroundTerminal); when it comes back the whole
+  // screen is drawn again and the keys typed at the terminal meanwhile are dropped.
+  void hand_over() override;
+  void take_back() override;
 
   // --- Screen
   ScreenBuffer& screen() { return screen_; }

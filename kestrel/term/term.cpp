@@ -56,6 +56,7 @@ void wire(Context& c, Console& con) {
     const std::string d = upper_name(sets.text(Set::Device));
     return d.rfind("PRINT", 0) == 0;
   };
+  os::process_service(c).terminal = &con;
   con.hotkey_caller = [&c] {
     HotKeyCall call;
     call.proc = proc_name(0);

@@ -103,6 +103,7 @@ struct TerminalBackend::Impl {
   KeyDecoder decoder;
   double last_byte = 0;
   bool linux_shift_state = false;
+  bool suspended = false;
   std::array<struct sigaction, std::size(kCrashSignals)> old_crash{};
   struct sigaction old_winch{};
 
@@ -399,6 +400,38 @@ void TerminalBackend::wait_input(double seconds, bool) {
   pollfd p{im.in_fd, POLLIN, 0};
   const int ms = seconds <= 0 ? 0 : static_cast<int>(std::min(seconds, 3600.0) * 1000.0 + 0.999);
   ::poll(&p, 1, ms);
+}
+
+// The child gets the terminal as the shell left it: attributes reset, cursor shown, the
+// ordinary screen, the tty's own modes and a blocking standard input.
+void TerminalBackend::suspend() {
+  Impl& im = *impl_;
+  if (!im.screen || !im.reads_keys || im.suspended) return;
+  std::string tail = im.sgr0;
+  if (im.cursor_style) tail += cap_str("Se");
+  tail += im.cnorm;
+  std::fwrite(tail.data(), 1, tail.size(), im.out);
+  std::fflush(im.out);
+  endwin();
+  std::fflush(im.out);
+  if (g_crash.stdin_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, g_crash.stdin_flags);
+  im.suspended = true;
+}
+
+void TerminalBackend::resume() {
+  Impl& im = *impl_;
+  if (!im.suspended) return;
+  im.suspended = false;
+  reset_prog_mode();
+  if (g_crash.stdin_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, g_crash.stdin_flags | O_NONBLOCK);
+  // What was typed for the child, or after it ended, is not the program's.
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  std::vector<int> dropped;
+  im.decoder.flush(dropped);
+  // The alternate screen and the keypad state come back with curses' own refresh.
+  wrefresh(stdscr);
+  im.full_redraw = true;
+  im.cursor_shape = -1;
 }
 
 Modifiers TerminalBackend::modifiers() {

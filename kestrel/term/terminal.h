@@ -33,6 +33,8 @@ class TerminalBackend final : public Backend {
   void beep() override;
   bool is_color() const override;
   bool can_show(int rows, int cols) const override;
+  void suspend() override;
+  void resume() override;
 
   struct Impl;
 

@@ -1,0 +1,206 @@
+#include "kestrel/os/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestrel/os/dosname.h"
+#include "kestrel/os/doserr.h"
+
+extern char** environ;
+
+namespace kestrel::os {
+
+namespace {
+
+// Closes descriptors on every way out of run_child.
+struct Fds {
+  std::vector<int> fds;
+  ~Fds() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+int open_target(const StreamTarget& t, bool for_input, int& error) {
+  int flags = O_CLOEXEC;
+  const char* path = t.host_path.c_str();
+  if (t.kind == StreamTarget::null_device) {
+    path = "/dev/null";
+    flags |= for_input ? O_RDONLY : O_WRONLY;
+  } else if (for_input) {
+    flags |= O_RDONLY;
+  } else {
+    flags |= O_WRONLY | O_CREAT | (t.append ? O_APPEND : O_TRUNC);
+  }
+  int fd;
+  do fd = ::open(path, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) error = dos_error_from_errno(errno);
+  return fd;
+}
+
+// The environment of the child: ours, with the drive table replaced when one is given.
+std::vector<std::string> child_environment(const std::string& drives) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (!drives.empty() && std::strncmp(*e, "KESTREL_DRIVES=", 15) == 0) continue;
+    env.emplace_back(*e);
+  }
+  if (!drives.empty()) env.push_back("KESTREL_DRIVES=" + drives);
+  return env;
+}
+
+// SIGINT and SIGQUIT ignored while a child runs, as a command interpreter does: the keys
+// typed at the terminal are the child's.
+class IgnoreTerminalSignals {
+ public:
+  IgnoreTerminalSignals() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGINT, &ign, &int_);
+    sigaction(SIGQUIT, &ign, &quit_);
+  }
+  ~IgnoreTerminalSignals() {
+    sigaction(SIGINT, &int_, nullptr);
+    sigaction(SIGQUIT, &quit_, nullptr);
+  }
+
+ private:
+  struct sigaction int_ {}, quit_ {};
+};
+
+}  // namespace
+
+bool is_executable(const std::string& host_path) {
+  struct stat st {};
+  return ::stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host_path.c_str(), X_OK) == 0;
+}
+
+std::string find_on_host_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dosname::join(dir, name);
+    if (is_executable(candidate)) return candidate;
+    if (auto cp = dosname::from_host(name)) {
+      if (auto entry = dosname::find_entry(dir, *cp)) {
+        candidate = dosname::join(dir, *entry);
+        if (is_executable(candidate)) return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+ChildOutcome run_child(const ChildSpec& spec) {
+  ChildOutcome out;
+  struct stat st {};
+  if (::stat(spec.program.c_str(), &st) != 0) {
+    out.error = errno == ENOENT ? kDosFileNotFound : dos_error_from_errno(errno);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(spec.program.c_str(), X_OK) != 0) {
+    out.error = kDosAccessDenied;
+    return out;
+  }
+  if (!spec.directory.empty() && (::stat(spec.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    out.error = kDosPathNotFound;
+    return out;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* a;
+    posix_spawnattr_t* t;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(a);
+      posix_spawnattr_destroy(t);
+    }
+  } cleanup{&actions, &attr};
+
+  Fds opened;
+  const StreamTarget* targets[3] = {&spec.input, &spec.output, &spec.error};
+  for (int stream = 0; stream < 3; ++stream) {
+    const StreamTarget& t = *targets[stream];
+    if (t.kind == StreamTarget::inherit) continue;
+    if (t.kind == StreamTarget::same_as_output) {
+      posix_spawn_file_actions_adddup2(&actions, 1, stream);
+      continue;
+    }
+    int fd = open_target(t, stream == 0, out.error);
+    if (fd < 0) return out;
+    opened.fds.push_back(fd);
+    posix_spawn_file_actions_adddup2(&actions, fd, stream);
+  }
+  if (!spec.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str());
+
+  // The child starts with the default action for every signal the program handles itself
+  // (the terminal's crash and resize handlers, the ignored interrupt) and nothing blocked.
+  sigset_t defaults, empty;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> env = child_environment(spec.drives);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text;
+  argv_text.push_back(spec.program);
+  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  IgnoreTerminalSignals quiet;
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc != 0) {
+    out.error = rc == ENOMEM || rc == EAGAIN ? kDosNotEnoughMemory
+                : rc == ENOENT               ? kDosFileNotFound
+                                             : dos_error_from_errno(rc);
+    return out;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      out.error = dos_error_from_errno(errno);
+      return out;
+    }
+  }
+  if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) out.exit_code = 128 + WTERMSIG(status);
+  return out;
+}
+
+ForegroundTerminal::ForegroundTerminal(Context& c) : service_(process_service(c)) {
+  if (service_.foreground_depth++ == 0 && service_.terminal) service_.terminal->hand_over();
+}
+
+ForegroundTerminal::~ForegroundTerminal() {
+  if (--service_.foreground_depth == 0 && service_.terminal) service_.terminal->take_back();
+}
+
+}  // namespace kestrel::os
