@@ -16,7 +16,8 @@ namespace kestrel::term {
 class TerminalBackend final : public Backend {
  public:
   // Opens the terminal on standard input and output. Fails, with a message for the user, when
-  // they are not a terminal or the terminal is smaller than rows x cols.
+  // they are not a terminal, the terminal type is unknown or cannot move the cursor, or the
+  // terminal is smaller than rows x cols.
   static std::unique_ptr<TerminalBackend> open(int rows, int cols, std::string& error);
   // For benchmarks: draws on the given output stream (for example /dev/null) with a named
   // terminal type, reading no keys.
