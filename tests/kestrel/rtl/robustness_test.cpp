@@ -1,7 +1,10 @@
 // Every library function against arguments of every wrong kind and size: each call returns a
-// value or raises a runtime error, and nothing crashes (the sanitizer build checks the rest).
+// value or raises an argument error (or the one other error its sizes or divisors call for),
+// and nothing crashes (the sanitizer build checks the rest).
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "tests/kestrel/rtl/rtl_fixture.h"
 
@@ -41,22 +44,33 @@ TEST_F(Robustness, OddArgumentsGiveValuesOrErrorsNeverCrashes) {
       Value::array({V(1), V("x")}),
       make_block([](std::span<const Value>) { return Value::logical(true); }),
   };
-  std::size_t calls = 0;
+  // Besides argument errors, the errors a function may give for sizes and divisors like these.
+  const std::map<std::string, int> also = {
+      {"REPLICATE", EG_STROVERFLOW}, {"SPACE", EG_STROVERFLOW}, {"PADR", EG_STROVERFLOW}, {"PADL", EG_STROVERFLOW},
+      {"PADC", EG_STROVERFLOW},      {"MOD", EG_ZERODIV},       {"ARRAY", EG_BOUND},      {"ASIZE", EG_BOUND},
+  };
   for (const char* name : names) {
+    const auto extra = also.find(name);
+    ASSERT_TRUE(ctx().function_exists(name)) << name << " is not registered";
+    std::map<std::string, int> unexpected;  // error kinds other than argument errors, counted
     for (std::size_t a = 0; a < odd.size(); ++a) {
       for (std::size_t b = 0; b < odd.size(); ++b) {
         std::vector<std::vector<Value>> shapes = {{odd[a]}, {odd[a], odd[b]}, {odd[a], odd[b], odd[b], odd[a]}};
         for (auto& args : shapes) {
           try {
             call(name, args);
-          } catch (const ErrorException&) {
+          } catch (const ErrorException& e) {
+            const Object& err = *e.error();
+            const auto gen = err.slot(ERR_GENCODE).as_int();
+            if (gen != EG_ARG && (extra == also.end() || gen != extra->second))
+              ++unexpected[std::string(err.slot(ERR_SUBSYSTEM).str()) + "/" + std::to_string(gen) + "/" +
+                           std::to_string(err.slot(ERR_SUBCODE).as_int()) + " " + std::string(err.slot(ERR_DESCRIPTION).str())];
           }
-          ++calls;
         }
       }
     }
+    for (const auto& [kind, count] : unexpected) ADD_FAILURE() << name << ": " << count << " x " << kind;
   }
-  EXPECT_GT(calls, 10000u);
 }
 
 }  // namespace
