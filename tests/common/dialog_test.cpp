@@ -4,6 +4,7 @@
 
 #include "kestrel/lang/lang.h"
 #include "tests/common/services_fixture.h"
+#include "tests/support/screen_text.h"
 
 namespace lodka::testing {
 namespace {
@@ -49,8 +50,13 @@ TEST_F(DialogTest, MessageOnlyHasOneOkButton) {
     EXPECT_EQ(r.as_int(), c.result) << c.key;
   }
   ASSERT_FALSE(device_->shots.empty());
-  EXPECT_NE(device_->shots[0].find("  Ok  "), std::string::npos);
-  EXPECT_NE(device_->shots[0].find("Hello"), std::string::npos);
+  // One line and the button row: the box from row 10 to 13, columns 35 to 44; the button row
+  // holds the one button and nothing else.
+  const std::string& shot = device_->shots[0];
+  EXPECT_EQ(screen_text(shot, 10, 35, 10), "┌────────┐") << shot;
+  EXPECT_EQ(screen_text(shot, 11, 35, 10), "│  Hello │") << shot;
+  EXPECT_EQ(screen_text(shot, 12, 35, 10), "│   Ok   │") << shot;
+  EXPECT_EQ(screen_text(shot, 13, 35, 10), "└────────┘") << shot;
   // The screen and the key stack are given back.
   EXPECT_EQ(screen().find("Hello"), std::string::npos);
   EXPECT_EQ(otmena_depth(), 0u);

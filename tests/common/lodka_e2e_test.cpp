@@ -39,6 +39,7 @@ class TmuxPane : public lodka::testing::TmuxPane {
 };
 
 using lodka::testing::have_tmux;
+using lodka::testing::screen_text;
 
 TEST(LodkaEndToEnd, SampleApplicationEndsOnEscWithTheTerminalRestored) {
   ASSERT_TRUE(have_tmux()) << "scripts/setup.sh installs tmux";
@@ -47,6 +48,10 @@ TEST(LodkaEndToEnd, SampleApplicationEndsOnEscWithTheTerminalRestored) {
     AppDir dir(true);
     TmuxPane pane(dir.path(), std::string(LODKA_BINARY_DIR) + "/" + program + " ext=0 cpath=. spath=. cfg=flagco.txt");
     ASSERT_TRUE(pane.wait_for("Добро пожаловать в lodka!")) << pane.screen();
+    const std::string s = pane.screen();
+    EXPECT_EQ(screen_text(s, 8, 22, 1), "┌") << s;
+    EXPECT_EQ(screen_text(s, 9, 28, 25), "Добро пожаловать в lodka!") << s;
+    EXPECT_EQ(screen_text(s, 15, 22, 1), "└") << s;
     pane.keys("Escape");
     ASSERT_TRUE(pane.wait_for("exit=0")) << pane.screen();
     EXPECT_EQ(pane.screen().find("Добро пожаловать"), std::string::npos) << pane.screen();
@@ -58,7 +63,10 @@ TEST(LodkaEndToEnd, MissingControlFilesEndWithExitCodeOne) {
   AppDir dir(false);
   TmuxPane pane(dir.path(), std::string(LODKA_BINARY_DIR) + "/lodka");
   ASSERT_TRUE(pane.wait_for("Ошибка при открытии файла смещения")) << pane.screen();
-  EXPECT_NE(pane.screen().find("OFFSET.0"), std::string::npos) << pane.screen();
+  const std::string s = pane.screen();
+  EXPECT_EQ(screen_text(s, 9, 23, 34), "Ошибка при открытии файла смещения") << s;
+  EXPECT_EQ(screen_text(s, 10, 36, 8), "OFFSET.0") << s;
+  EXPECT_EQ(screen_text(s, 11, 33, 15), "(код ошибки  2)") << s;
   pane.keys("Escape");
   ASSERT_TRUE(pane.wait_for("exit=1")) << pane.screen();
 }

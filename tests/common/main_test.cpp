@@ -15,10 +15,12 @@
 #include "kestrel/lang/lang.h"
 #include "kestrel/term/session.h"
 #include "kestrel/term/term.h"
+#include "tests/support/screen_text.h"
 
 using namespace kestrel;
 using namespace lodka;
 using lodka::testing::EngineTest;
+using lodka::testing::screen_text;
 
 namespace {
 
@@ -184,7 +186,11 @@ TEST_F(MainTest, UnknownProcedureCodeEndsThroughTheErrorHandler) {
   build_pair("@1\nq42002\n@2\n0\n");
   session_->keys(term::KeyScript().shot().key(key::Enter).shot().key(key::Enter));
   EXPECT_EQ(run({}), 1);
-  EXPECT_NE(shot(0).find("PROCQ42"), std::string::npos) << shot(0);
+  // One message line and the button row: the box's top is INT((24 - 2) / 2) - 1 = 10; the
+  // line is 46 wide, so the box's left is INT((79 - 46) / 2) - 1 = 15 and the text starts two
+  // columns in.
+  EXPECT_EQ(screen_text(shot(0), 11, 17, 46), "Ошибка BASE/1001  Неизвестная функция: PROCQ42") << shot(0);
+  EXPECT_EQ(screen_text(shot(0), 13, 35, 9), "Завершить") << shot(0);
 }
 
 TEST(SampleApplication, CheckedInPairIsWhatItsSourceBuilds) {
@@ -220,7 +226,12 @@ TEST_F(MainTest, SampleApplicationGreetsAndEndsOnEsc) {
     std::filesystem::copy_file(dir + f, host(f));
   session_->keys(term::KeyScript().shot().key(key::Esc));
   EXPECT_EQ(run({"ext=0", "cpath=.", "spath=.", "cfg=flagco.txt"}), 0);
-  EXPECT_NE(shot(0).find("Добро пожаловать в lodka!"), std::string::npos) << shot(0);
+  // Four lines and a shadowed button, centred: the box spans rows 8-15 from column 22, and
+  // each line is centred in it.
+  EXPECT_EQ(screen_text(shot(0), 8, 22, 1), "┌") << shot(0);
+  EXPECT_EQ(screen_text(shot(0), 9, 28, 25), "Добро пожаловать в lodka!") << shot(0);
+  EXPECT_EQ(screen_text(shot(0), 11, 24, 32), "Это демонстрационное приложение.") << shot(0);
+  EXPECT_EQ(screen_text(shot(0), 15, 22, 1), "└") << shot(0);
 }
 
 }  // namespace

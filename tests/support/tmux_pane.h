@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "tests/support/screen_text.h"
 
 namespace lodka::testing {
 
@@ -24,28 +25,6 @@ inline std::string run_shell(const std::string& cmd) {
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
   pclose(p);
   return out;
-}
-
-// n characters of a captured screen from row r, column c (both from 0; a character is one
-// column, as every glyph the console shows is). Short when the line is.
-inline std::string screen_text(const std::string& screen, int r, int c, int n) {
-  std::size_t start = 0;
-  for (int i = 0; i < r; ++i) {
-    start = screen.find('\n', start);
-    if (start == std::string::npos) return {};
-    ++start;
-  }
-  const std::size_t end = std::min(screen.find('\n', start), screen.size());
-  auto next = [&](std::size_t i) {
-    ++i;
-    while (i < end && (static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80) ++i;
-    return i;
-  };
-  std::size_t from = start;
-  for (int i = 0; i < c && from < end; ++i) from = next(from);
-  std::size_t to = from;
-  for (int i = 0; i < n && to < end; ++i) to = next(to);
-  return screen.substr(from, to - from);
 }
 
 inline bool have_tmux() { return run_shell("command -v tmux").find("tmux") != std::string::npos; }
