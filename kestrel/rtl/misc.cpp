@@ -27,6 +27,8 @@ namespace kestrel::rtl {
 
 using namespace detail;
 
+// The three figures (free for values, largest block, for running programs) are one on a host
+// with virtual memory: what the host reports as available.
 std::int64_t memory_kb(int which) {
   if (which < 0 || which > 2) return 0;
   std::ifstream in("/proc/meminfo");

@@ -1,2 +1,0 @@
-// Keeps the application library non-empty while modules are being added.
-namespace lodka { void app_stub() {} }
