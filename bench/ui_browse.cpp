@@ -2,6 +2,10 @@
 // repaint) over 1,000 and over 1,000,000 rows of an ordered source. The source keeps its order
 // as a sorted array of record numbers, the way an index walk gives them, so the figures show
 // what the browse itself costs per page; they should not grow with the size.
+//
+// Every run goes back to its start after the same number of moves, whatever the size, so both
+// sizes time the same repaints; at each return the browse must stand where that many moves
+// take it, or the run ends with an error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +14,8 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "kestrel/core/context.h"
 #include "kestrel/ui/browse.h"
@@ -66,6 +72,9 @@ struct Table {
   }
 };
 
+constexpr int kPagesPerRound = 16;
+constexpr int kRowsPerRound = 500;
+
 void BM_BrowsePageDown(benchmark::State& state) {
   ContextScope scope;
   install_console(std::make_unique<NullConsole>());
@@ -87,9 +96,12 @@ void BM_BrowsePageDown(benchmark::State& state) {
     return Value::string("customer " + std::to_string(tp->order[tp->at] % 1000));
   }))));
   b->force_stable();
+  const std::size_t round_end = static_cast<std::size_t>(kPagesPerRound * b->row_count());
   std::size_t pages = 0;
+  bool wrong = false;
   for (auto _ : state) {
-    if (tp->at + 50 >= tp->order.size()) {
+    if (pages % kPagesPerRound == 0 && pages > 0) {
+      wrong |= tp->at != round_end;
       b->go_top();
       b->force_stable();
     }
@@ -97,6 +109,7 @@ void BM_BrowsePageDown(benchmark::State& state) {
     b->force_stable();
     ++pages;
   }
+  if (wrong) state.SkipWithError("a round of page downs did not end where it should");
   state.SetItemsProcessed(static_cast<std::int64_t>(pages));
 }
 BENCHMARK(BM_BrowsePageDown)->Arg(1000)->Arg(1000000);
@@ -113,19 +126,26 @@ void BM_BrowseScrollOneRow(benchmark::State& state) {
   b->add_column(Value::object(make_column(Value::string("Record"), make_block([tp](std::span<const Value>) {
     return Value::integer(tp->order[tp->at], 8);
   }))));
-  b->force_stable();
-  for (int i = 0; i < 30; ++i) b->down();
-  b->force_stable();
+  auto start = [&] {
+    b->go_top();
+    b->force_stable();
+    for (int i = 0; i < 30; ++i) b->down();
+    b->force_stable();
+  };
+  start();
+  int moves = 0;
+  bool wrong = false;
   for (auto _ : state) {
-    if (tp->at + 2 >= tp->order.size()) {
-      b->go_top();
-      b->force_stable();
-      for (int i = 0; i < 30; ++i) b->down();
-      b->force_stable();
+    if (moves == kRowsPerRound) {
+      wrong |= tp->at != 30 + kRowsPerRound;
+      start();
+      moves = 0;
     }
     b->down();
     b->force_stable();
+    ++moves;
   }
+  if (wrong) state.SkipWithError("a round of one-row moves did not end where it should");
 }
 BENCHMARK(BM_BrowseScrollOneRow)->Arg(1000)->Arg(1000000);
 
@@ -188,17 +208,27 @@ void BM_DbBrowsePageDown(benchmark::State& state) {
   for (const char* f : {"NO", "NAME", "SUM"})
     b->add_column(Value::object(make_column(Value::string(f), call("FIELDBLOCK", {Value::string(f)}))));
   // Start in the middle, so that both sizes page over records of the same kind.
-  call("DBGOTO", {Value::integer(state.range(0) / 2)});
-  b->force_stable();
+  const std::int64_t first = state.range(0) / 2;
+  auto start = [&] {
+    call("DBGOTO", {Value::integer(first)});
+    b->refresh_all();
+    b->force_stable();
+  };
+  start();
+  const std::int64_t round_end = first + kPagesPerRound * b->row_count();
+  int pages = 0;
+  bool wrong = false;
   for (auto _ : state) {
-    if (call("RECNO").as_int() + 50 >= state.range(0)) {
-      call("DBGOTO", {Value::integer(state.range(0) / 2)});
-      b->refresh_all();
-      b->force_stable();
+    if (pages == kPagesPerRound) {
+      wrong |= call("RECNO").as_int() != round_end;
+      start();
+      pages = 0;
     }
     b->page_down();
     b->force_stable();
+    ++pages;
   }
+  if (wrong) state.SkipWithError("a round of page downs did not end on the record it should");
   call("DBCLOSEAREA");
 }
 BENCHMARK(BM_DbBrowsePageDown)->Arg(1000)->Arg(1000000);
@@ -217,16 +247,32 @@ void BM_DbIndexedBrowsePageDown(benchmark::State& state) {
   auto b = make_db_browse(1, 0, 23, 79);
   for (const char* f : {"KEY", "NO", "NAME", "SUM"})
     b->add_column(Value::object(make_column(Value::string(f), call("FIELDBLOCK", {Value::string(f)}))));
-  call("DBGOTOP");
+  b->go_top();
   b->force_stable();
+  // The key that a round of page downs from the top ends on, by an independent sort of the
+  // keys the table was made with.
+  std::vector<std::string> keys;
+  for (std::int64_t i = 1; i <= state.range(0); ++i) {
+    std::string k = std::to_string((i * 7919) % 1000003);
+    keys.push_back(k + std::string(10 - k.size(), ' '));
+  }
+  const auto at = static_cast<std::size_t>(kPagesPerRound * b->row_count());
+  std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(at), keys.end());
+  const std::string round_end = keys[at];
+  int pages = 0;
+  bool wrong = false;
   for (auto _ : state) {
-    b->page_down();
-    b->force_stable();
-    if (b->hit_bottom) {
+    if (pages == kPagesPerRound) {
+      wrong |= call("FIELDGET", {Value::integer(4)}).str() != round_end;
       b->go_top();
       b->force_stable();
+      pages = 0;
     }
+    b->page_down();
+    b->force_stable();
+    ++pages;
   }
+  if (wrong) state.SkipWithError("a round of page downs did not end on the key it should");
   call("DBCLOSEAREA");
 }
 BENCHMARK(BM_DbIndexedBrowsePageDown)->Arg(1000)->Arg(1000000);
