@@ -22,14 +22,11 @@
 
 #include "kestrel/core/cp866.h"
 #include "kestrel/os/clock.h"
+#include "kestrel/term/terminfo.h"
 
 #define NCURSES_WIDECHAR 1
 #define NCURSES_NOMACROS 1
 #include <curses.h>
-
-// terminfo's output routine; <term.h> is not included because it defines the capability
-// names as macros, which would take over names used here.
-extern "C" int tputs(const char* str, int affcnt, int (*putc)(int));
 
 namespace kestrel::term {
 
@@ -70,26 +67,9 @@ const char* cap(const char* name) {
   return (s == nullptr || s == reinterpret_cast<char*>(-1)) ? nullptr : s;
 }
 
-// A terminal description may mark padding in its strings ("$<5>" after a cursor move on a
-// vt100). Written as they stand, the marks appear on the screen; terminfo's output routine
-// takes them out, or pads where the terminal needs it. Most strings have none and are copied.
-std::string* g_padded_out = nullptr;
-int put_padded_byte(int c) {
-  g_padded_out->push_back(static_cast<char>(c));
-  return c;
-}
-void append_padded(std::string& out, const char* s) {
-  if (!s) return;
-  if (!std::strstr(s, "$<")) {
-    out += s;
-    return;
-  }
-  g_padded_out = &out;
-  tputs(s, 1, put_padded_byte);
-  g_padded_out = nullptr;
-}
-
-void append_cap(std::string& out, const char* name) { append_padded(out, cap(name)); }
+// Padding marks in a description's strings ("$<5>" after a vt100's cursor move) are the
+// terminal's business: every string goes out through terminfo's output routine.
+void append_cap(std::string& out, const char* name) { terminfo_append(out, cap(name)); }
 
 // PC colour numbers (blue is 1, red 4) to curses numbers (red is 1, blue 4).
 constexpr std::array<short, 8> kCursesColor = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
@@ -138,7 +118,7 @@ namespace {
 std::string tparm_str(const char* cap_str, long a = 0, long b = 0) {
   if (!cap_str) return {};
   std::string out;
-  append_padded(out, tparm(const_cast<char*>(cap_str), a, b, 0L, 0L, 0L, 0L, 0L, 0L, 0L));
+  terminfo_append(out, tparm(const_cast<char*>(cap_str), a, b, 0L, 0L, 0L, 0L, 0L, 0L, 0L));
   return out;
 }
 std::string cap_str(const char* name) {
@@ -195,7 +175,7 @@ const std::string& TerminalBackend::Impl::sgr_for(Attr a, bool blink_on) {
 }
 
 void TerminalBackend::Impl::move(int row, int col) {
-  if (cup) append_padded(obuf, tparm(const_cast<char*>(cup), static_cast<long>(row), static_cast<long>(col), 0L, 0L, 0L, 0L, 0L, 0L, 0L));
+  if (cup) terminfo_append(obuf, tparm(const_cast<char*>(cup), static_cast<long>(row), static_cast<long>(col), 0L, 0L, 0L, 0L, 0L, 0L, 0L));
 }
 
 void TerminalBackend::Impl::restore() {
@@ -242,7 +222,7 @@ void choose_utf8_locale() {
 // Sets up a curses screen on `out`; fills colours and capabilities.
 bool start_screen(TerminalBackend::Impl& im, const char* term_type, FILE* out, FILE* in, std::string& error) {
   const std::string name = term_type ? term_type : "";
-  im.screen = newterm(term_type, out, in);
+  if (terminfo_knows(term_type, fileno(out))) im.screen = newterm(term_type, out, in);
   if (!im.screen) {
     error = "Kestrel: the terminal type \"" + name + "\" is not known to terminfo; set TERM, for example TERM=xterm.\n" +
             cp866_to_utf8("Тип терминала неизвестен: задайте TERM, например TERM=xterm."_cp);
