@@ -11,8 +11,13 @@
 namespace kestrel::ui {
 namespace {
 
+std::function<Value()>& default_factory() {
+  static std::function<Value()> f;
+  return f;
+}
+
 struct ReadState final : Service {
-  std::function<Value()> factory;
+  std::function<Value()> factory = default_factory();
   Value active;
   Value last;
 };
@@ -109,6 +114,7 @@ Value on_active(std::string_view method, Args& args, Value otherwise) {
 
 }  // namespace
 
+void set_default_get_reader(std::function<Value()> factory) { default_factory() = std::move(factory); }
 void register_get_reader(std::function<Value()> factory) { state().factory = std::move(factory); }
 Value active_getlist() { return state().active; }
 void set_active_getlist(const Value& list) { state().active = list; }

@@ -11,7 +11,10 @@
 
 namespace kestrel::ui {
 
-// Makes a fresh reader object (its New is sent by READMODAL).
+// Makes a fresh reader object (its New is sent by READMODAL). The program's reader is set once,
+// at start-up, as the default of every context; a context may register its own in its place
+// (nullptr: none at all).
+void set_default_get_reader(std::function<Value()> factory);
 void register_get_reader(std::function<Value()> factory);
 
 // The active list (the READ in progress) and the last list (the one UPDATED() reports).
