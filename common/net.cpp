@@ -331,6 +331,31 @@ bool wait_for(const std::function<bool()>& attempt, WaitSeconds seconds, double 
 
 }  // namespace
 
+namespace {
+
+// The setup table open in a free work area (alias "Set", shared and read-only) for the
+// lifetime of the object; afterwards it is closed and the caller's area is selected again.
+class SetupTableArea {
+ public:
+  explicit SetupTableArea(std::string table) : keep_(tables(), 0), area_(tables().current()), table_(std::move(table)) {}
+  ~SetupTableArea() {
+    try {
+      tables().close(area_);
+    } catch (...) {
+    }
+  }
+  SetupTableArea(const SetupTableArea&) = delete;
+  SetupTableArea& operator=(const SetupTableArea&) = delete;
+  bool open() { return rdd::use_area(false, table_, "SET", true, true); }
+
+ private:
+  rdd::AreaSelection keep_;
+  int area_;
+  std::string table_;
+};
+
+}  // namespace
+
 // ---- Open spec ----------------------------------------------------------------------------
 
 OpenSpec parse_open_spec(std::string_view text) {
@@ -384,21 +409,10 @@ SetupLookup setup_lookup(std::string& name, bool force) {
     const std::string table = text_var("SET_UP");
     const std::string index = text_var("ISET_UP");
     if (!table.empty() && file_exists(table + ".dbf") && file_exists(index + ".ntx")) {
-      Tables& t = tables();
-      rdd::AreaSelection keep(t, 0);
-      const int area = t.current();
-      struct CloseAfter {
-        int area;
-        ~CloseAfter() {
-          try {
-            Tables::get().close(area);
-          } catch (...) {
-          }
-        }
-      } close_after{area};
-      if (rdd::use_area(false, table, "SET", true, true)) {
+      SetupTableArea setup(table);
+      if (setup.open()) {
         call("ORDLISTADD", {Value::string(index)});
-        rdd::WorkArea* a = t.selected();
+        rdd::WorkArea* a = tables().selected();
         if (a && a->order_count() > 0 && call("DBSEEK", {Value::string(key), Value::logical(false)}).as_bool()) {
           r.found = true;
           r.dir = clean_dir(field("PATH").str());
@@ -446,19 +460,8 @@ void SET2ARR() {
   FrameGuard frame("SET2ARR", kModule);
   std::vector<Value> names, dirs, modes, bases;
   {
-    Tables& t = tables();
-    rdd::AreaSelection keep(t, 0);
-    const int area = t.current();
-    if (rdd::use_area(false, text_var("SET_UP"), "SET", true, true)) {
-      struct CloseAfter {
-        int area;
-        ~CloseAfter() {
-          try {
-            Tables::get().close(area);
-          } catch (...) {
-          }
-        }
-      } close_after{area};
+    SetupTableArea setup(text_var("SET_UP"));
+    if (setup.open()) {
       for (call("DBGOTOP"); !call("EOF").as_bool(); call("DBSKIP")) {
         Value pu = field("P_U");
         if (pu.is_numeric() && pu.as_double() == 1) continue;

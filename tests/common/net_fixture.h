@@ -81,6 +81,14 @@ class NetTest : public ServicesTest {
                 {"longname", "DATA", 1, "tovar"}});
   }
 
+  // Runs a statement; true when it broke out with BREAK 1.
+  bool breaks_out(const std::string& statement) {
+    bool broke = false;
+    kestrel::begin_sequence([&] { run(statement); },
+                            [&](const kestrel::Value& v) { broke = v.is_numeric() && v.as_int() == 1; });
+    return broke;
+  }
+
   kestrel::rdd::Tables& tables() { return kestrel::rdd::Tables::get(); }
   kestrel::rdd::WorkArea* area(int n) { return tables().area(n); }
   std::string netpath() { return std::string(kestrel::ctx().memvars.find("NETPATH")->str()); }

@@ -201,19 +201,12 @@ class BusyFileTest : public NetTest {
     run("DBSELECTAREA(5), DBUSEAREA(, , 'DATA\\kontr', 'HOLD', .F.)");
     run("DBSELECTAREA(1)");
   }
-  // NET_USE in area 1; true when it broke out with BREAK 1.
-  bool net_use(const std::string& statement) {
-    bool broke = false;
-    kestrel::begin_sequence([&] { run(statement); },
-                            [&](const Value& v) { broke = v.is_numeric() && v.as_int() == 1; });
-    return broke;
-  }
 };
 
 TEST_F(BusyFileTest, TheFirstFailureShowsTheDialogAtOnceAndGivingUpBreaks) {
   const double start = clock_.monotonic();
   keys(term::KeyScript().shot().key(key::Right).key(key::Enter));
-  EXPECT_TRUE(net_use("NET_USE('klient')"));
+  EXPECT_TRUE(breaks_out("NET_USE('klient')"));
   EXPECT_LT(clock_.monotonic() - start, 1.0);
   ASSERT_EQ(device_->shots.size(), 1u);
   const std::string& shot = device_->shots[0];
@@ -236,7 +229,7 @@ TEST_F(BusyFileTest, TheFirstFailureShowsTheDialogAtOnceAndGivingUpBreaks) {
 
 TEST_F(BusyFileTest, EscTriesOnceMoreAndShowsTheDialogAgain) {
   keys(term::KeyScript().key(key::Esc).key(key::Right).key(key::Enter));
-  EXPECT_TRUE(net_use("NET_USE('kontr')"));
+  EXPECT_TRUE(breaks_out("NET_USE('kontr')"));
   EXPECT_EQ(tones(300), 4);
 }
 
@@ -252,12 +245,6 @@ class LockTest : public NetTest {
   }
   void other_locks_record(int recno) {
     run("DBSELECTAREA(2), DBGOTO(" + std::to_string(recno) + "), RLOCK(), DBSELECTAREA(3)");
-  }
-  bool broke_out(const std::string& statement) {
-    bool broke = false;
-    kestrel::begin_sequence([&] { run(statement); },
-                            [&](const Value& v) { broke = v.is_numeric() && v.as_int() == 1; });
-    return broke;
   }
 };
 
@@ -295,7 +282,7 @@ TEST_F(LockTest, AnUnlimitedWaitAsksAfterAWhileAndGivingUpAbandonsTheStep) {
   other_locks_record(1);
   const double t0 = clock_.monotonic();
   keys(term::KeyScript().wait(10).shot().key(key::Right).key(key::Enter));
-  EXPECT_TRUE(broke_out("R_LOCK(1)"));
+  EXPECT_TRUE(breaks_out("R_LOCK(1)"));
   EXPECT_GE(clock_.monotonic() - t0, 5.0);
   ASSERT_EQ(device_->shots.size(), 1u);
   EXPECT_TRUE(in_shot(device_->shots[0], "Запись в файле k1.dbf захвачена другим пользователем"));
@@ -426,7 +413,7 @@ TEST_F(PeriodTest, APeriodThatEndsShowsTheDialogAgainWithTheLastPeriod) {
   // Keys typed while the program waits end its pauses: the typist waits for each dialog.
   keys(term::KeyScript().key(key::Enter).text("2").key(key::Enter).wait(2.5).key(key::Enter).shot().key(key::Esc)
            .wait(2.5).key(key::Right).key(key::Enter));
-  bool broke = net_use("NET_USE('kontr')");
+  bool broke = breaks_out("NET_USE('kontr')");
   EXPECT_TRUE(broke);
   // Two periods of 2 seconds (the second kept its period when the input was left with Esc),
   // and the typist's pauses before the dialogs.
@@ -501,7 +488,7 @@ TEST_F(DbOpenTest, QuietModesFailSoftlyOnABusyFile) {
 
 TEST_F(DbOpenTest, SkippingInTheDialogBreaksOutAndQuittingEndsWithCodeFive) {
   keys(term::KeyScript().shot().key(key::Right).key(key::Enter));
-  EXPECT_TRUE(net_use("DBOPEN(1, 'kontr', , 'K')"));
+  EXPECT_TRUE(breaks_out("DBOPEN(1, 'kontr', , 'K')"));
   ASSERT_EQ(device_->shots.size(), 1u);
   const std::string& shot = device_->shots[0];
   EXPECT_TRUE(in_shot(shot, "Файл kontr.dbf захвачен другим пользователем"));
