@@ -6,7 +6,6 @@
 
 #include "kestrel/term/tasks.h"
 #include "tests/common/net_fixture.h"
-#include "tests/common/one_field_reader.h"
 #include "tests/kestrel/rdd/child.h"
 
 namespace lodka::testing {
@@ -376,10 +375,6 @@ TEST_F(LockTest, ALockHeldByAnotherProcessIsMetAndReleasedOnItsSignal) {
 
 class PeriodTest : public BusyFileTest {
  protected:
-  void SetUp() override {
-    BusyFileTest::SetUp();
-    register_one_field_reader();
-  }
   // The holder of area 5 lets go `after` seconds from now.
   void release_after(double after, const std::string& statement = "DBSELECTAREA(5), DBCLOSEAREA()") {
     const double at = clock_.monotonic() + after;
