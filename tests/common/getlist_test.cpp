@@ -414,3 +414,68 @@ TEST_F(GetListTest, TheCursorFollowsTheInsertMode) {
   EXPECT_NE(std::find(shapes.begin(), shapes.end(), 3), shapes.end());
   EXPECT_EQ(term::console().cursor(), 0);  // as it was when the READ began
 }
+
+TEST_F(GetListTest, FillingAFieldLeavesItOnlyWithConfirmOff) {
+  for (bool confirm : {true, false}) {
+    SCOPED_TRACE(confirm ? "CONFIRM on" : "CONFIRM off");
+    form_.clear();
+    ctx().sets.set_logical(Set::Confirm, confirm);
+    ctx().sets.set_logical(Set::Bell, true);
+    int beeps = device_->beeps();
+    track_visits();
+    field(1, 1, "A", "'   '", "", visit("A"));
+    field(2, 1, "B", "'  '", "", visit("B"));
+    // With CONFIRM on the user stays in the full field: the fourth character finds no place.
+    keys(confirm ? term::KeyScript().text("abcd").key(key::Enter).text("x").key(key::Enter)
+                 : term::KeyScript().text("abcx").key(key::Enter));
+    EXPECT_TRUE(read());
+    EXPECT_EQ(visits(), (Visits{"A", "B"}));
+    EXPECT_EQ(var("A").str(), "abc");
+    EXPECT_EQ(var("B").str(), "x ");
+    EXPECT_GT(device_->beeps(), beeps);  // the bell rang when A filled up
+    EXPECT_TRUE(device_->script_done());
+  }
+}
+
+TEST_F(GetListTest, EscDoesNothingWithEscapeOff) {
+  ctx().sets.set_logical(Set::Escape, false);
+  field(1, 1, "A", "'ab'");
+  keys(term::KeyScript().text("x").key(key::Esc).key(key::Enter));
+  EXPECT_TRUE(read());
+  EXPECT_EQ(var("A").str(), "xa");
+}
+
+TEST_F(GetListTest, CtrlUUndoesTheFieldAndStaysInIt) {
+  field(1, 1, "A", "'ab'");
+  field(2, 1, "B", "'b'");
+  keys(term::KeyScript().text("xy").key(key::ctrl('U')).shot().key(key::Enter).key(key::Enter));
+  EXPECT_FALSE(read());
+  EXPECT_EQ(var("A").str(), "ab");
+  ASSERT_EQ(device_->shots.size(), 1u);
+  EXPECT_EQ(device_->shots[0].substr(81 + 1, 2), "ab");  // still in A, which shows its value again
+  EXPECT_TRUE(device_->script_done());
+}
+
+TEST_F(GetListTest, AnAltKeyJumpsToTheFieldWhoseCaptionNamesIt) {
+  track_visits();
+  Value a = field(1, 1, "A", "'a'", "", visit("A"), "{|| A <> 'x'}");
+  Value b = field(2, 1, "B", "'b'", "", visit("B"));
+  Value c = field(3, 1, "C", "'c'", "", "{|| AADD(VISITS, 'c'), .F.}");
+  set(a, "_CAPTION", Value::string("&Name"));
+  set(c, "_CAPTION", Value::string("&Qty"));
+  // Alt+Q from A reaches C although its WHEN refuses; Alt+N from C comes back to A without
+  // C's VALID. With A holding "x" its VALID fails and Alt+Q stays.
+  keys(term::KeyScript()
+           .key(key::alt('q'))
+           .key(key::alt('n'))
+           .key(key::Del)
+           .text("x")
+           .key(key::alt('q'))
+           .key(key::ctrl('U'))
+           .key(key::PgDn));
+  // The failed VALID had "x" assigned first: the READ counts as updated although Ctrl+U undid it.
+  EXPECT_TRUE(read());
+  EXPECT_EQ(visits(), (Visits{"A", "c", "A"}));
+  EXPECT_EQ(var("A").str(), "a");
+  EXPECT_TRUE(device_->script_done());
+}
