@@ -55,4 +55,58 @@ std::size_t stack_level() {
   return v.is_numeric() && v.as_int() > 0 ? static_cast<std::size_t>(v.as_int()) : 0;
 }
 
+std::size_t block_size() {
+  const Value& v = step(kStepLineCount);
+  return v.is_numeric() && v.as_int() > 0 ? static_cast<std::size_t>(v.as_int()) : 0;
+}
+
+std::string block_line(std::size_t n) {
+  if (n < 1 || n > block_size()) return {};
+  const Value& first = step(kStepFirstLine);
+  if (!first.is_numeric() || first.as_int() < 1) return {};
+  const Value& line = step_line(static_cast<std::size_t>(first.as_int()) + n - 1);
+  return std::string(line.str());
+}
+
+namespace {
+
+int operation_of(std::string_view s) {
+  std::size_t i = s.find_first_not_of(' ');
+  return i != std::string_view::npos && s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : 0;
+}
+
+long label_of(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  long n = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000000) n = n * 10 + (s[i++] - '0');
+  return n;
+}
+
+std::string_view trimmed(std::string_view s) {
+  std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+StepRef parse_step_ref(std::string_view line) {
+  StepRef s;
+  s.operation = line.empty() ? 0 : operation_of(line.substr(0, 1));
+  s.code = std::string(line.size() > 1 ? line.substr(1, 3) : std::string_view());
+  s.label = line.size() > 4 ? label_of(line.substr(4, 3)) : 0;
+  return s;
+}
+
+StepRef step_ref_of(std::string_view operation, std::string_view code, std::string_view label) {
+  return {operation_of(operation), std::string(trimmed(code)), label_of(trimmed(label))};
+}
+
+void take_step(const StepRef& s) {
+  engine_var("PRSTK") = Value::integer(s.operation);
+  step(kStepCode) = Value::string(s.code);
+  step(kStepLabel) = Value::integer(s.label);
+}
+
 }  // namespace lodka

@@ -55,6 +55,23 @@ kestrel::Value& stack(StackSlot s, std::size_t level);  // STK[s][level]
 kestrel::Value& stack_column(StackSlot s);            // STK[s], one element per level
 std::size_t stack_level();                            // USTK
 
+// Line n (from 1) of the current step's block, "" past its end; the block's line count.
+std::string block_line(std::size_t n);
+std::size_t block_size();
+
+// A next step as parameter lines name it. The fixed form is 7 characters: the stack operation
+// (a digit; anything else counts as 0), the procedure code (3) and the label (3 digits, leading
+// blanks or zeros); the menus' ";" form gives the three as separate elements.
+struct StepRef {
+  int operation = 0;  // 0 return, 2 call, else goto
+  std::string code;
+  long label = 0;
+};
+StepRef parse_step_ref(std::string_view line);
+StepRef step_ref_of(std::string_view operation, std::string_view code, std::string_view label);
+// PRSTK, SMP[1] and SMP[2] := the step.
+void take_step(const StepRef& s);
+
 // Ends the program through the error handler: a broken interpreter state cannot be retried.
 [[noreturn]] void fatal_engine_error(int gen_code, int sub_code, std::string description,
                                      std::string operation, std::vector<kestrel::Value> args = {},

@@ -141,7 +141,7 @@ int menu_choose(const std::vector<MenuPrompt>& prompts, int start, std::string_v
 
 int pick_list(int top, int left, int bottom, int right, const Value& items, const Value& selectable,
               std::string_view user_function, int start, std::string_view standard,
-              std::string_view enhanced, std::string_view unselected) {
+              std::string_view enhanced, std::string_view unselected, int window_row) {
   WidgetColors colors(spec_of(standard, enhanced, unselected));
   ui::AchoiceArgs a;
   a.top = top;
@@ -152,6 +152,7 @@ int pick_list(int top, int left, int bottom, int right, const Value& items, cons
   a.selectable = selectable;
   if (!user_function.empty()) a.user = Value::string(user_function);
   a.initial = start;
+  a.window_row = window_row;
   return ui::achoice(a);
 }
 

@@ -93,10 +93,12 @@ int menu_choose(const std::vector<MenuPrompt>& prompts, int start, std::string_v
 
 // A pick list (ACHOICE) over an array of texts, shared so that the user function (called by
 // name) may change them; `selectable` NIL or an array of logicals. The chosen item from 1, 0 on
-// Esc or when the user function ends it.
+// Esc or when the user function ends it. `window_row` (from 0) is the list row the start item
+// shows on when it can; -1: its own.
 int pick_list(int top, int left, int bottom, int right, const kestrel::Value& items,
               const kestrel::Value& selectable, std::string_view user_function, int start,
-              std::string_view standard, std::string_view enhanced, std::string_view unselected);
+              std::string_view standard, std::string_view enhanced, std::string_view unselected,
+              int window_row = -1);
 
 // The platform's alert box: message lines separated by ";", a row of buttons; the chosen
 // button from 1, 0 on Esc.

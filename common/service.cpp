@@ -26,14 +26,6 @@ bool is_blank_text(std::string_view s) {
   return true;
 }
 
-long leading_digits(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  long n = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') n = n * 10 + (s[i++] - '0');
-  return n;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -60,11 +52,7 @@ Value fmacro(const Value& text) {
 
 void jump() {
   FrameGuard frame("JUMP", kModule);
-  std::string_view line = step_line(static_cast<std::size_t>(step(kStepFirstLine).as_int())).str();
-  int op = !line.empty() && line[0] >= '0' && line[0] <= '9' ? line[0] - '0' : 0;
-  engine_var("PRSTK") = Value::integer(op);
-  step(kStepCode) = Value::string(line.size() > 1 ? line.substr(1, 3) : std::string_view());
-  step(kStepLabel) = Value::integer(line.size() > 4 ? leading_digits(line.substr(4, 3)) : 0);
+  take_step(parse_step_ref(block_line(1)));
 }
 
 void fbrk(const Value& operation, const Value& code, const Value& label, const Value& brk) {
