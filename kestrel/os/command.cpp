@@ -136,12 +136,7 @@ bool has_switch(const std::vector<std::string>& words, std::string_view sw) {
 
 InterpreterSettings InterpreterSettings::parse(std::string_view setting) {
   InterpreterSettings s;
-  std::size_t i = 0;
-  while (i <= setting.size()) {
-    std::size_t j = setting.find_first_of(";\n", i);
-    if (j == std::string_view::npos) j = setting.size();
-    std::string_view entry = trim(setting.substr(i, j - i));
-    i = j + 1;
+  for (std::string_view entry : dosname::setting_entries(setting)) {
     std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     std::string name = stem_of(trim(entry.substr(0, eq)));

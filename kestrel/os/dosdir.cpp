@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -302,14 +303,26 @@ int remove_directory(const DosNames& names, std::string_view dos) {
 // ---------------------------------------------------------------------------------------------
 // Whole-file copy
 
-CopyOutcome copy_file(const DosNames& names, std::string_view from, std::string_view to) {
-  auto fail = [](CopyOutcome::Failed what, int code) { return CopyOutcome{what, code}; };
+namespace {
+
+CopyOutcome copy_failure(CopyOutcome::Failed what, int code) { return CopyOutcome{what, code}; }
+
+// The source of a copy opened for reading, with its times.
+CopyOutcome open_copy_source(const DosNames& names, std::string_view from, HostFile& in, struct stat& src) {
   HostName source = names.existing(clean_name(from));
-  if (!source) return fail(CopyOutcome::open_source, source.error);
+  if (!source) return copy_failure(CopyOutcome::open_source, source.error);
+  if (int rc = in.open(source.path, Access::Read, Share::DenyNone)) return copy_failure(CopyOutcome::open_source, rc);
+  if (stat(source.path.c_str(), &src) != 0) return copy_failure(CopyOutcome::open_source, dos_error_from_errno(errno));
+  return {};
+}
+
+}  // namespace
+
+CopyOutcome copy_file(const DosNames& names, std::string_view from, std::string_view to) {
+  auto fail = copy_failure;
   HostFile in;
-  if (int rc = in.open(source.path, Access::Read, Share::DenyNone)) return fail(CopyOutcome::open_source, rc);
   struct stat src {};
-  if (stat(source.path.c_str(), &src) != 0) return fail(CopyOutcome::open_source, dos_error_from_errno(errno));
+  if (CopyOutcome r = open_copy_source(names, from, in, src); !r) return r;
 
   HostName target = names.for_create(clean_name(to));
   if (!target) return fail(CopyOutcome::create_target, target.error);
@@ -343,10 +356,12 @@ bool same_file(const DosNames& names, std::string_view a, std::string_view b) {
 }
 
 bool directory_within(const std::string& inner_host, const std::string& outer_host) {
-  std::unique_ptr<char, void (*)(void*)> inner(realpath(inner_host.c_str(), nullptr), std::free);
-  std::unique_ptr<char, void (*)(void*)> outer(realpath(outer_host.c_str(), nullptr), std::free);
-  if (!inner || !outer) return false;
-  std::string_view i = inner.get(), o = outer.get();
+  // The inner directory need not exist yet (a copy's target).
+  std::error_code e1, e2;
+  const std::string inner = std::filesystem::weakly_canonical(inner_host, e1).string();
+  const std::string outer = std::filesystem::weakly_canonical(outer_host, e2).string();
+  if (e1 || e2) return false;
+  std::string_view i = inner, o = outer;
   if (o == "/") return true;
   return i == o || (i.size() > o.size() && i.compare(0, o.size(), o) == 0 && i[o.size()] == '/');
 }
@@ -390,13 +405,10 @@ int Replacement::commit() {
 }
 
 CopyOutcome copy_file_replacing(const DosNames& names, std::string_view from, std::string_view to) {
-  auto fail = [](CopyOutcome::Failed what, int code) { return CopyOutcome{what, code}; };
-  HostName source = names.existing(clean_name(from));
-  if (!source) return fail(CopyOutcome::open_source, source.error);
+  auto fail = copy_failure;
   HostFile in;
-  if (int rc = in.open(source.path, Access::Read, Share::DenyNone)) return fail(CopyOutcome::open_source, rc);
   struct stat src {};
-  if (stat(source.path.c_str(), &src) != 0) return fail(CopyOutcome::open_source, dos_error_from_errno(errno));
+  if (CopyOutcome r = open_copy_source(names, from, in, src); !r) return r;
   if (same_file(names, from, to)) return {};
 
   Replacement out;

@@ -58,13 +58,7 @@ std::optional<DriveTable> DriveTable::parse(std::string_view setting, std::strin
   };
   DriveTable t;
   bool any = false;
-  std::size_t i = 0;
-  while (i <= setting.size()) {
-    std::size_t j = setting.find_first_of(";\n", i);
-    if (j == std::string_view::npos) j = setting.size();
-    std::string_view entry = trim_blanks(setting.substr(i, j - i));
-    i = j + 1;
-    if (entry.empty()) continue;
+  for (std::string_view entry : dosname::setting_entries(setting)) {
     std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) return fail("no '=' in drive entry \"" + std::string(entry) + "\"");
     std::string_view letter = trim_blanks(entry.substr(0, eq));
@@ -159,6 +153,19 @@ std::optional<std::string> find_entry(const std::string& host_dir, std::string_v
     if (!best || name < *best) best = std::string(name);
   }
   return best;
+}
+
+std::vector<std::string_view> setting_entries(std::string_view setting) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= setting.size()) {
+    std::size_t j = setting.find_first_of(";\n", i);
+    if (j == std::string_view::npos) j = setting.size();
+    std::string_view entry = trim_blanks(setting.substr(i, j - i));
+    i = j + 1;
+    if (!entry.empty()) out.push_back(entry);
+  }
+  return out;
 }
 
 std::string join(const std::string& host_dir, std::string_view utf8_name) {

@@ -122,6 +122,9 @@ std::string to_host(std::string_view cp866);
 // an exact match wins, else the first in byte order. The UTF-8 entry name, or nullopt.
 std::optional<std::string> find_entry(const std::string& host_dir, std::string_view cp866);
 std::string join(const std::string& host_dir, std::string_view utf8_name);
+// The entries of a setting such as KESTREL_DRIVES: separated by ';' or newlines, blanks around
+// each dropped, empty ones left out.
+std::vector<std::string_view> setting_entries(std::string_view setting);
 }  // namespace dosname
 
 }  // namespace kestrel::os
