@@ -23,30 +23,11 @@ using namespace kestrel::literals;
 namespace lodka {
 namespace {
 
-class FileIoTest : public testing::ServicesTest {
+class FileIoTest : public testing::DriveCTest {
  protected:
-  FileIoTest() {
-    os::DriveTable table;
-    table.map('C', dir_.path());
-    os::file_service().names = os::DosNames(table);
-    os::dos_names().change_dir("C:\\");
-  }
-  ~FileIoTest() override { os::low_files().close_all(); }
-
-  void write(const std::string& rel, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(dir_.host(rel)).parent_path());
-    std::ofstream(dir_.host(rel), std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& rel) {
-    std::ifstream in(dir_.host(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool exists(const std::string& rel) { return std::filesystem::exists(dir_.host(rel)); }
   int open(const std::string& rel) { return os::low_files().open(rel, os::kOpenReadWrite); }
   // root ignores permissions: the read-only cases say so and are skipped.
   bool permissions_hold() const { return geteuid() != 0; }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(FileIoTest, ReadingLinesInPiecesOfTheMaximumLength) {
@@ -138,25 +119,17 @@ TEST_F(FileIoTest, AFileCopiedOntoItselfStaysWhole) {
 TEST_F(FileIoTest, AFailedCopyLeavesTheOldTarget) {
   write("big.txt", std::string(200000, 'b'));
   write("target.txt", "old target");
-  // Every write past 64 KB fails (RLIMIT_FSIZE; SIGXFSZ ignored so write() reports it).
-  struct sigaction ign {}, old {};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ign, &old);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 65536;
-  setrlimit(RLIMIT_FSIZE, &small);
-  ctx().error_block = Value();  // the handler's "default": no retry
-  bool copied = true;
-  try {
-    copied = FILECOPY("big.txt", "target.txt");
-  } catch (const ErrorException&) {
-    copied = false;  // the write error reached the error handler
+  bool copied = true, appended = true;
+  {
+    testing::FileSizeLimit full(65536);  // every write past 64 KB fails
+    ctx().error_block = Value();         // no handler: the write error is thrown, not retried
+    try {
+      copied = FILECOPY("big.txt", "target.txt");
+    } catch (const ErrorException&) {
+      copied = false;
+    }
+    appended = FILEAPPEND("big.txt", "target.txt");
   }
-  bool appended = FILEAPPEND("big.txt", "target.txt");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_FALSE(copied);
   EXPECT_FALSE(appended);
   EXPECT_EQ(read("target.txt"), "old target");

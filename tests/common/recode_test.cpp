@@ -65,25 +65,13 @@ TEST(CodePages, TheEdgesOfUtf8) {
   EXPECT_EQ(UTF82WIN("x\xD0"), "x?");          // unfinished at the end
 }
 
-class RecodeTest : public testing::ServicesTest {
+class RecodeTest : public testing::DriveCTest {
  protected:
-  RecodeTest() {
-    os::DriveTable table;
-    table.map('C', dir_.path());
-    os::file_service().names = os::DosNames(table);
-    os::dos_names().change_dir("C:\\");
-  }
-  void write(const std::string& rel, std::string_view bytes) { std::ofstream(dir_.host(rel), std::ios::binary) << bytes; }
-  std::string read(const std::string& rel) {
-    std::ifstream in(dir_.host(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   std::size_t files_in_directory() {
     std::size_t n = 0;
     for (auto& e : std::filesystem::directory_iterator(dir_.path())) n += e.is_regular_file();
     return n;
   }
-  testing::TempDir dir_;
 };
 
 TEST_F(RecodeTest, ToUtf8WithAMarkPutsItInFrontOnce) {
@@ -151,17 +139,11 @@ TEST_F(RecodeTest, TheKeepFlagKeepsTheUnconvertedText) {
 TEST_F(RecodeTest, AFailedWriteLeavesTheOriginal) {
   std::string text(200000, '\x80');  // CP866 А: two bytes each in UTF-8
   write("big.txt", text);
-  struct sigaction ign {}, old {};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ign, &old);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 65536;  // a file may not grow past 64 KB: the disk is "full"
-  setrlimit(RLIMIT_FSIZE, &small);
-  bool ok = RECODE("big.txt", "dos", "utf8");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  bool ok = true;
+  {
+    testing::FileSizeLimit full(65536);  // a file may not grow past 64 KB: the disk is "full"
+    ok = RECODE("big.txt", "dos", "utf8");
+  }
   EXPECT_FALSE(ok);
   EXPECT_EQ(read("big.txt"), text);
   EXPECT_EQ(files_in_directory(), 1u);

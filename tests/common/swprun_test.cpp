@@ -20,33 +20,17 @@ using namespace kestrel::literals;
 namespace lodka {
 namespace {
 
-class SwprunTest : public testing::ServicesTest {
+class SwprunTest : public testing::DriveCTest {
  protected:
   SwprunTest() {
-    os::DriveTable table;
-    table.map('C', dir_.path());
-    os::file_service().names = os::DosNames(table);
-    os::dos_names().change_dir("C:\\");
     ctx().sets.set_text(Set::TraceFile, "C:\\trace.log");
     ctx().sets.set_logical(Set::Trace, false);
   }
-  ~SwprunTest() override { os::low_files().close_all(); }
 
-  void write(const std::string& rel, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(dir_.host(rel)).parent_path());
-    std::ofstream(dir_.host(rel), std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& rel) {
-    std::ifstream in(dir_.host(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool exists(const std::string& rel) { return std::filesystem::exists(dir_.host(rel)); }
   // A batch file that writes `file_text` into the exit-code file and then ends with `code`.
   void exit_code_batch(const std::string& file_text, int code) {
     write("job.bat", "@echo off\r\n@echo " + file_text + "> errorlvl.log\r\n@exit " + std::to_string(code) + "\r\n");
   }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(SwprunTest, TheExitCodeFileStandsForTheExitCodeWhenItHoldsANumber) {
