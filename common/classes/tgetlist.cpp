@@ -1,6 +1,7 @@
 #include "common/classes/tgetlist.h"
 
 #include <string_view>
+#include <vector>
 
 #include "kestrel/core/context.h"
 #include "kestrel/core/cp866.h"
@@ -148,6 +149,16 @@ std::string pasteable(std::string_view text) {
     if (c >= 32 && c != 127) out += static_cast<char>(c);
   }
   return out;
+}
+
+// Waits until a key is pending and leaves it so: the key that ends a message is still the user's.
+void wait_for_pending_key() {
+  kestrel::term::Console& con = kestrel::term::console();
+  if (con.next_key() != 0) return;
+  std::vector<int> keys{con.inkey(kestrel::term::kForever)};
+  kestrel::term::TypeAhead& waiting = con.typeahead();
+  while (!waiting.empty()) keys.push_back(waiting.pop());
+  waiting.replace(keys);
 }
 
 }  // namespace
@@ -564,7 +575,7 @@ void GetList::date_msg() {
   int row = con.row(), col = con.col();
   std::string text = kestrel::ui::scoreboard_text(kestrel::ui::Scoreboard::BadDate);
   con.write(0, 60, text, con.color());
-  while (con.next_key() == 0) con.inkey(0.05);
+  wait_for_pending_key();
   con.write(0, 60, std::string(text.size(), ' '), con.color());
   con.set_pos(row, col);
 }

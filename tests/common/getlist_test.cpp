@@ -479,3 +479,43 @@ TEST_F(GetListTest, AnAltKeyJumpsToTheFieldWhoseCaptionNamesIt) {
   EXPECT_EQ(var("A").str(), "a");
   EXPECT_TRUE(device_->script_done());
 }
+
+TEST_F(GetListTest, WithTheScoreboardOnABadDateIsReported) {
+  ctx().sets.set_logical(Set::Scoreboard, true);
+  field(1, 1, "D", "CTOD('')");
+  // The key that ends the message is not lost: Home still moves to the start of the field.
+  keys(term::KeyScript().shot().text("310226").key(key::Enter).shot().key(key::Home).shot().text("01").key(key::Enter));
+  EXPECT_TRUE(read());
+  EXPECT_EQ(eval("DTOC(D)").str(), "01/02/26");
+  ASSERT_EQ(device_->shots.size(), 3u);
+  EXPECT_EQ(device_->shots[0].substr(60, 8), "<insert>");
+  EXPECT_EQ(device_->shots[1].substr(60, 12), "Invalid date");
+  EXPECT_EQ(device_->shots[2].substr(60, 12), "<insert>    ");
+}
+
+TEST_F(GetListTest, TheGetFunctionsActOnTheActiveList) {
+  for (const char* v : {"R", "F"}) ctx().memvars.declare_public(v);
+  field(1, 1, "A", "'abc'");
+  field(2, 1, "B", "'b'");
+  eval("SETKEY(-1, {|| R := {GETACTIVE():name, READVAR(), READUPDATED(), READEXIT(.T.), READEXIT(.F.),"
+       " READINSERT(), __SETFORMAT({|| 1}), GETACTIVE():buffer}})");
+  // F3 applies Enter through the active list, F4 clears the format block.
+  eval("SETKEY(-2, {|| GETAPPLYKEY(13)})");
+  eval("SETKEY(-3, {|| F := __SETFORMAT()})");
+  keys(term::KeyScript().text("x").key(key::f(2)).key(key::f(3)).key(key::f(4)).key(key::Enter));
+  EXPECT_TRUE(read());
+  Array* r = var("R").array_ptr();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->at1(1).str(), "A");
+  EXPECT_EQ(r->at1(2).str(), "A");
+  EXPECT_TRUE(r->at1(3).as_bool());   // the hot key assigned the typed "x" first
+  EXPECT_FALSE(r->at1(4).as_bool());  // EXIT was off
+  EXPECT_TRUE(r->at1(5).as_bool());
+  EXPECT_TRUE(r->at1(6).as_bool());
+  EXPECT_TRUE(r->at1(7).is_nil());
+  EXPECT_EQ(r->at1(8).str(), "xab");
+  EXPECT_TRUE(var("F").is_block());  // F4 ran in B, after GETAPPLYKEY(13) moved on
+  EXPECT_TRUE(send(ui::last_getlist(), "bFormat").is_nil());
+  EXPECT_EQ(var("A").str(), "xab");
+  EXPECT_TRUE(device_->script_done());
+}
