@@ -1,5 +1,5 @@
-// Input forms. The GET list reader HBGetList: every prompt and form of the system reads its
-// input through it. READMODAL makes one list per READ, asks it which GET comes next (Settle)
+// Input forms and text editor: the GET list reader HBGetList. Every prompt and form of the
+// system reads its input through it. READMODAL makes one list per READ, asks it which GET comes next (Settle)
 // and has it read that GET (Reader). The list decides which keys move between the fields and
 // which end the READ, when WHEN and VALID run, how hot keys run during input, how numeric and
 // password fields take keys, the cursor shape, and the clipboard keys. Both programs register
