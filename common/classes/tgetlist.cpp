@@ -625,9 +625,10 @@ Value swap_var(Object& o, Args& a) {
   return old;
 }
 
-Value get_or_current(GetList& l, const Value& v) {
+// The GET a message names, else the current one.
+GetObject* get_or_current(const GetList& l, const Value& v) {
   GetObject* g = as_get(v);
-  return g ? Value::object(Ref<Object>(g)) : (l.current() ? l.get : Value());
+  return g ? g : l.current();
 }
 
 Value m_new(Object& o, Args& a) {
@@ -645,11 +646,11 @@ Value m_apply_key(Object& o, Args& a) {
 }
 Value m_pre_validate(Object& o, Args& a) {
   GetList& l = self_of(o);
-  return Value::logical(l.pre_validate(as_get(get_or_current(l, a[1])), a[2]));
+  return Value::logical(l.pre_validate(get_or_current(l, a[1]), a[2]));
 }
 Value m_post_validate(Object& o, Args& a) {
   GetList& l = self_of(o);
-  return Value::logical(l.post_validate(as_get(get_or_current(l, a[1])), a[2]));
+  return Value::logical(l.post_validate(get_or_current(l, a[1]), a[2]));
 }
 Value m_do_set_key(Object& o, Args& a) {
   if (!a[1].is_block()) return Value::logical(false);
