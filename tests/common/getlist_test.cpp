@@ -519,3 +519,14 @@ TEST_F(GetListTest, TheGetFunctionsActOnTheActiveList) {
   EXPECT_EQ(var("A").str(), "xab");
   EXPECT_TRUE(device_->script_done());
 }
+
+TEST_F(GetListTest, ABreakFromAValidLeavesNoReadBehind) {
+  term::console().set_cursor(2);
+  field(1, 1, "A", "'a'", "", "", "{|| BREAK(1)}");
+  keys(term::KeyScript().text("x").key(key::Enter));
+  EXPECT_THROW(read(), BreakException);
+  // The break reaches a recovery scope with no READ active and the cursor as it was.
+  EXPECT_TRUE(ui::active_getlist().is_nil());
+  EXPECT_EQ(term::console().cursor(), 2);
+  EXPECT_EQ(var("A").str(), "x");  // assigned before its VALID ran
+}
