@@ -224,8 +224,12 @@ bool start_screen(TerminalBackend::Impl& im, const char* term_type, FILE* out, F
   const std::string name = term_type ? term_type : "";
   if (terminfo_knows(term_type, fileno(out))) im.screen = newterm(term_type, out, in);
   if (!im.screen) {
-    error = "Kestrel: the terminal type \"" + name + "\" is not known to terminfo; set TERM, for example TERM=xterm.\n" +
-            cp866_to_utf8("Тип терминала неизвестен: задайте TERM, например TERM=xterm."_cp);
+    if (name.empty())
+      error = "Kestrel: the terminal type is not set; set TERM, for example TERM=xterm.\n" +
+              cp866_to_utf8("Тип терминала не задан: задайте TERM, например TERM=xterm."_cp);
+    else
+      error = "Kestrel: the terminal type \"" + name + "\" is not known to terminfo; set TERM, for example TERM=xterm.\n" +
+              cp866_to_utf8("Тип терминала неизвестен: задайте TERM, например TERM=xterm."_cp);
     return false;
   }
   set_term(im.screen);

@@ -114,6 +114,7 @@ TEST(TerminalEndToEnd, RefusesATerminalThatCannotAddressTheCursor) {
       {"dumb", "the terminal type \"dumb\" cannot move the cursor", "Терминал не умеет перемещать курсор"},
       {"no-such-terminal", "the terminal type \"no-such-terminal\" is not known to terminfo",
        "Тип терминала неизвестен"},
+      {"", "the terminal type is not set; set TERM", "Тип терминала не задан"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
