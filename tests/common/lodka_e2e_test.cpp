@@ -17,7 +17,9 @@ class AppDir {
     path_ = mkdtemp(tmpl) ? tmpl : "";
     std::string demo = std::string(LODKA_SOURCE_DIR) + "/examples/demo/";
     if (with_demo)
-      for (const char* f : {"control.0", "offset.0", "flagco.txt"}) std::filesystem::copy_file(demo + f, path_ + "/" + f);
+      for (const char* f : {"control.0", "offset.0", "flagco.txt", "Setup.DBF", "Setup.ntx", "kontr.DBF", "kontr.ntx",
+                            "tovar.DBF"})
+        std::filesystem::copy_file(demo + f, path_ + "/" + f);
   }
   ~AppDir() {
     std::error_code ec;
@@ -49,8 +51,10 @@ TEST(LodkaEndToEnd, SampleApplicationEndsOnEscWithTheTerminalRestored) {
     TmuxPane pane(dir.path(), std::string(LODKA_BINARY_DIR) + "/" + program + " ext=0 cpath=. spath=. cfg=flagco.txt");
     ASSERT_TRUE(pane.wait_for("Добро пожаловать в lodka!")) << pane.screen();
     const std::string s = pane.screen();
-    EXPECT_EQ(screen_text(s, 8, 22, 1), "┌") << s;
-    EXPECT_EQ(screen_text(s, 9, 28, 25), "Добро пожаловать в lodka!") << s;
+    EXPECT_EQ(screen_text(s, 7, 22, 1), "┌") << s;
+    EXPECT_EQ(screen_text(s, 8, 28, 25), "Добро пожаловать в lodka!") << s;
+    // Counted in the tables that the first label opened through the setup table.
+    EXPECT_EQ(screen_text(s, 11, 26, 28), "Контрагентов: 3, товаров: 3.") << s;
     EXPECT_EQ(screen_text(s, 15, 22, 1), "└") << s;
     pane.keys("Escape");
     ASSERT_TRUE(pane.wait_for("exit=0")) << pane.screen();

@@ -207,30 +207,37 @@ TEST(SampleApplication, CheckedInPairIsWhatItsSourceBuilds) {
 
 TEST_F(EngineTest, SampleApplicationSetupTableNamesItsTables) {
   std::string dir = std::string(LODKA_SOURCE_DIR) + "/examples/demo/";
-  for (const char* f : {"Setup.DBF", "kontr.DBF", "tovar.DBF"}) std::filesystem::copy_file(dir + f, host(f));
-  lang::evaluate("DBUSEAREA(.T., , 'setup', 'SETUP', .T., .T.)");
-  std::vector<std::string> names;
-  for (lang::evaluate("DBGOTOP()"); !lang::evaluate("EOF()").as_bool(); lang::evaluate("DBSKIP()")) {
-    names.emplace_back(lang::evaluate("TRIM(BASE)").str());
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"kontr.dbf", "tovar.dbf"}));
-  lang::evaluate("DBUSEAREA(.T., , 'kontr', 'KONTR', .T., .T.)");
+  for (const char* f : {"Setup.DBF", "Setup.ntx", "kontr.DBF", "kontr.ntx", "tovar.DBF"})
+    std::filesystem::copy_file(dir + f, host(f));
+  make_public("SET_UP", Value::string("Setup"));
+  make_public("ISET_UP", Value::string("Setup"));
+  // The logical name klient is the file kontr; tovar is itself; both shared.
+  make_public("N", Value::string("klient"));
+  EXPECT_EQ(lang::evaluate("NET_OPN(@n)").as_int(), 1);
+  EXPECT_EQ(lang::evaluate("n").str(), "kontr");
+  make_public("N", Value::string("tovar"));
+  EXPECT_EQ(lang::evaluate("NET_OPN(@n)").as_int(), 1);
+  EXPECT_EQ(lang::evaluate("n").str(), "tovar");
+  lang::evaluate("DBUSEAREA(.T., , 'kontr', 'KONTR', .T., .T.), DBSETINDEX('kontr')");
   EXPECT_EQ(lang::evaluate("LASTREC()").as_int(), 3);
   EXPECT_EQ(cp866_to_utf8(lang::evaluate("TRIM(GOROD)").str()), "Архангельск");
   lang::evaluate("DBCLOSEALL()");
 }
 
-TEST_F(MainTest, SampleApplicationGreetsAndEndsOnEsc) {
+TEST_F(MainTest, SampleApplicationOpensItsTablesThroughItsSetupTableAndGreets) {
   std::string dir = std::string(LODKA_SOURCE_DIR) + "/examples/demo/";
-  for (const char* f : {"control.0", "offset.0", "flagco.txt"})
+  for (const char* f : {"control.0", "offset.0", "flagco.txt", "Setup.DBF", "Setup.ntx", "kontr.DBF", "kontr.ntx",
+                        "tovar.DBF"})
     std::filesystem::copy_file(dir + f, host(f));
   session_->keys(term::KeyScript().shot().key(key::Esc));
   EXPECT_EQ(run({"ext=0", "cpath=.", "spath=.", "cfg=flagco.txt"}), 0);
-  // Four lines and a shadowed button, centred: the box spans rows 8-15 from column 22, and
-  // each line is centred in it.
-  EXPECT_EQ(screen_text(shot(0), 8, 22, 1), "┌") << shot(0);
-  EXPECT_EQ(screen_text(shot(0), 9, 28, 25), "Добро пожаловать в lodka!") << shot(0);
-  EXPECT_EQ(screen_text(shot(0), 11, 24, 32), "Это демонстрационное приложение.") << shot(0);
+  // Five lines and a shadowed button, centred: the box spans rows 7-15 from column 22, and
+  // each line is centred in it. The counts come from the two tables that f00 opened by their
+  // logical names (klient is the file kontr).
+  EXPECT_EQ(screen_text(shot(0), 7, 22, 1), "┌") << shot(0);
+  EXPECT_EQ(screen_text(shot(0), 8, 28, 25), "Добро пожаловать в lodka!") << shot(0);
+  EXPECT_EQ(screen_text(shot(0), 10, 24, 32), "Это демонстрационное приложение.") << shot(0);
+  EXPECT_EQ(screen_text(shot(0), 11, 26, 28), "Контрагентов: 3, товаров: 3.") << shot(0);
   EXPECT_EQ(screen_text(shot(0), 15, 22, 1), "└") << shot(0);
 }
 
