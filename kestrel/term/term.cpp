@@ -4,6 +4,8 @@
 #include "kestrel/core/frame.h"
 #include "kestrel/core/set.h"
 #include "kestrel/core/symbol.h"
+#include "kestrel/os/fileservice.h"
+#include "kestrel/os/printer.h"
 #include "kestrel/os/sound.h"
 #include "kestrel/term/terminal.h"
 
@@ -56,6 +58,16 @@ void wire(Context& c, Console& con) {
     const std::string d = upper_name(sets.text(Set::Device));
     return d.rfind("PRINT", 0) == 0;
   };
+  // The printer device: SET PRINTER TO switches its target, SET DEVICE TO PRINTER sends
+  // positioned output there, and SET PRINTER ON copies console output to it.
+  con.routes.device_pos = [&c](int row, int col) { os::printer(c).move_to(row, col); };
+  con.routes.device_out = [&c](std::string_view text) { os::printer(c).text(text); };
+  con.routes.console_copy = [&c, &sets](std::string_view text) {
+    if (sets.logical(Set::Printer)) os::printer(c).write(text);
+  };
+  sets.on_change(Set::PrintFile, [&c](const Value& v) {
+    if (v.str() != os::printer(c).target()) os::printer(c).set_target(os::dos_names(c), v.str());
+  });
   os::process_service(c).terminal = &con;
   con.hotkey_caller = [&c] {
     HotKeyCall call;
