@@ -3,6 +3,7 @@
 
 #include "common/net.h"
 #include "common/obr.h"
+#include "common/service.h"
 #include "common/scrio.h"
 #include "common/swprun.h"
 #include "kestrel/core/core.h"
@@ -54,17 +55,6 @@ bool continues_name(char c) {
   return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || b >= 0x80;
 }
 
-std::vector<std::string> split(std::string_view text, char sep) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t j = text.find(sep, i);
-    out.emplace_back(text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-    if (j == std::string_view::npos) break;
-    i = j + 1;
-  }
-  return out;
-}
 
 std::string compression_key(int mode) { return std::string("СЖАТИЕ="_cp) + std::to_string(mode); }
 
@@ -198,7 +188,7 @@ std::string STARTPARAM(int mode, std::string_view profile) {
   std::string out = profile_key(profile, "RESET");
   out += profile_key(profile, number_var("ORNT") == 0 ? "КНИГА"_cp : "АЛЬБОМ"_cp);
   out += margin_text(profile_key(profile, "ОТСТУП"_cp), number_var("MARGIN"));
-  std::vector<std::string> parts = split(profile_key(profile, compression_key(mode)), ';');
+  std::vector<std::string> parts = ctoa(profile_key(profile, compression_key(mode)), ";");
   if (parts.size() > 1) out += parts[1];
   ctx().memvars.assign("FUPR", Value::integer(1));
   return out;
@@ -213,7 +203,7 @@ bool PRINIT(std::string& workstation_text, int profile_number, std::string_view 
   std::string start = profile_key(profile, "ПУСК"_cp);
   bool ran_well = false;
   if (!start.empty()) {
-    std::vector<std::string> parts = split(start, ';');
+    std::vector<std::string> parts = ctoa(start, ";");
     if (parts.size() == 1) {
       command = parts[0];
     } else if (!parts[1].empty()) {

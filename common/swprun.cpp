@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/service.h"
 #include "kestrel/core/core.h"
 #include "kestrel/os/command.h"
 #include "kestrel/os/dosdir.h"
@@ -82,17 +83,6 @@ bool plain_file_exists(std::string_view dos) {
   return e && !e->is_directory();
 }
 
-std::vector<std::string> split_at(std::string_view text, char sep) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t j = text.find(sep, i);
-    out.emplace_back(text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-    if (j == std::string_view::npos) break;
-    i = j + 1;
-  }
-  return out;
-}
 
 std::string trimmed(std::string_view s) { return std::string(rtl::alltrim_view(s)); }
 
@@ -171,7 +161,7 @@ bool SWPRUNCMD(std::string_view command, int memory_kb, std::string_view directo
 std::string quote_program_path(std::string_view command) {
   if (command.find('"') != std::string_view::npos || command.find('\\') == std::string_view::npos)
     return std::string(command);
-  const std::vector<std::string> parts = split_at(command, '\\');
+  const std::vector<std::string> parts = ctoa(command, "\\");
   std::string path;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const std::string& part = parts[k];
@@ -180,7 +170,7 @@ std::string quote_program_path(std::string_view command) {
       rtl::trace_record({Value::string("Dir1"), Value::integer(static_cast<std::int64_t>(k + 1)), Value::string(path)});
       continue;
     }
-    const std::vector<std::string> words = split_at(part, ' ');
+    const std::vector<std::string> words = ctoa(part, " ");
     for (std::size_t w = 0; w < words.size(); ++w) {
       if (plain_file_exists(path + words[w])) {
         std::string program = path + words[w];
