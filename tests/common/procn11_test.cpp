@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/main.h"
+#include "common/obr.h"
+#include "common/procn11.h"
+#include "common/scrio.h"
+#include "engine_fixture.h"
+#include "kestrel/core/core.h"
+#include "kestrel/lang/lang.h"
+#include "kestrel/rdd/tables.h"
+#include "kestrel/term/keys.h"
+#include "kestrel/term/session.h"
+#include "kestrel/term/term.h"
+
+using namespace kestrel;
+using namespace lodka;
+using lodka::testing::EngineTest;
+namespace term = kestrel::term;
+namespace key = kestrel::key;
+
+namespace {
+
+constexpr int kNote = key::f(5);  // the tests' hot key: notes what the browse shows
+constexpr int kPicture = key::f(6);
+
+class DbBrowseTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    session_ = std::make_unique<term::HeadlessSession>();
+    ctx().sets.set_logical(Set::Deleted, true);
+    ctx().sets.set_logical(Set::SoftSeek, true);
+    ctx().sets.set_logical(Set::Exact, true);
+  }
+  void TearDown() override {
+    rdd::Tables::get().close_all();
+    session_.reset();
+    EngineTest::TearDown();
+  }
+  void eval(const std::string& utf8) { lang::evaluate(utf8_to_cp866(utf8)); }
+  // KLIENT: KOD 10, 20, ... with names and amounts; indexed on KOD when asked.
+  void make_table(int records, bool indexed, bool shared = false) {
+    eval("DBCREATE('klient', {{'KOD','N',5,0}, {'NAME','C',20,0}, {'SUMMA','N',10,2}, {'PRIM','M',10,0}})");
+    eval("DBUSEAREA(.T., , 'klient', 'KLIENT', .F.)");
+    for (int i = 1; i <= records; ++i)
+      eval("DBAPPEND(), FIELDPUT(1, " + std::to_string(10 * i) + "), FIELDPUT(2, 'Клиент " + std::to_string(i) +
+           "'), FIELDPUT(3, " + std::to_string(i) + ".5), FIELDPUT(4, '" + (i % 2 ? "примечание" : "") + "')");
+    if (indexed) eval("DBCREATEINDEX('klkod', 'KOD', {|| KOD})");
+    eval("DBCLOSEAREA()");
+    eval(std::string("DBUSEAREA(.T., , 'klient', 'KLIENT', ") + (shared ? ".T." : ".F.") + ")");
+    if (indexed) eval("DBSETINDEX('klkod')");
+    eval("DBGOTOP()");
+  }
+  // Label 1 starts the browse of label 2; labels 5.. are scripts that note SMP[5] and return.
+  void run(const std::string& block, const term::KeyScript& keys) {
+    build_pair("@1\nn11002\n@2\n" + block + "@5\n0\nLOG := LOG + 'sel' + STR(SMP[5], 3) + STR(RECNO(), 3)\n");
+    start_pass();
+    COLOR();
+    make_public("LOG", Value::string(""));
+    make_public("KODER", Value::integer(1));
+    session_->keys(keys);
+    MANAGER(0);
+  }
+  // F5 notes the expression's value in NOTES.
+  void note_on_f5(const std::string& expr) {
+    make_public("NOTES", Value::string(""));
+    Value block = lang::compile_block(utf8_to_cp866("NOTES := NOTES + " + expr + " + '|'"));
+    term::set_hotkey_block(kNote, block);
+  }
+  std::string notes() { return cp866_to_utf8(var("NOTES").str()); }
+  // F6 takes a picture of the screen as the browse drew it (stable: hot keys run after the
+  // browse is complete).
+  void pictures_on_f6() {
+    term::set_hotkey_block(kPicture, make_block([this](std::span<const Value>) {
+      pictures_.push_back(session_->screen());
+      return Value();
+    }));
+  }
+  std::string shot(std::size_t i) const { return i < pictures_.size() ? pictures_[i] : std::string(); }
+  std::string row_of(const std::string& screen, int r) const {
+    std::size_t at = 0;
+    for (int i = 0; i < r && at != std::string::npos; ++i) at = screen.find('\n', at) + 1;
+    return screen.substr(at, screen.find('\n', at) - at);
+  }
+  // The first n cells of a row of a shot.
+  std::string cells(const std::string& screen, int r, std::size_t n) const {
+    return cp866_to_utf8(utf8_to_cp866(row_of(screen, r)).substr(0, n));
+  }
+
+  std::unique_ptr<term::HeadlessSession> session_;
+  std::vector<std::string> pictures_;
+};
+
+// Window rows 1..10, columns 0..50, single frame, wide separators, no timed refresh.
+const std::string kLineOne = "0;n11;1;1;0;10;50;0;0;1;0;0;0;0;0;1\n";
+const std::string kColours = "02;03;04;05;06\n";
+
+TEST_F(DbBrowseTest, ColumnLayoutWithSeparatorsFrameAndMemo) {
+  make_table(30, false);
+  pictures_on_f6();
+  run(kLineOne + "\n" + kColours +
+          "F;Код;KOD\n"
+          "F;Клиент;NAME\n"
+          "F;Сумма;SUMMA\n"
+          "F;Прим;PRIM\n",
+      term::KeyScript().key(kPicture).key(key::Esc));
+  std::string s = shot(0);
+  // Frame at rows 1 and 10; headings on row 2, their separator on row 3, data from row 4; the
+  // footing separator runs on the frame's bottom line.
+  EXPECT_EQ(cells(s, 1, 51), "┌─────────────────────────────────────────────────┐");
+  EXPECT_EQ(cells(s, 2, 51), "│Код     Клиент                 Сумма        Прим │");
+  EXPECT_EQ(cells(s, 3, 51), "│──────┬──────────────────────┬────────────┬──────│");
+  EXPECT_EQ(cells(s, 4, 51), "│   10 │ Клиент 1             │       1.50 │ Текст│");
+  EXPECT_EQ(cells(s, 5, 51), "│   20 │ Клиент 2             │       2.50 │      │");
+  EXPECT_EQ(cells(s, 10, 51), "└──────┴──────────────────────┴────────────┴──────┘");
+  EXPECT_EQ(var("KODER").as_int(), 0);
+}
+
+TEST_F(DbBrowseTest, HiddenColumnsAreSkippedAndTheListsFollowTheColumns) {
+  make_table(5, false);
+  pictures_on_f6();
+  note_on_f5("STR(CPOSS,2) + STR(CPOS,2) + APIC[CPOSS] + '/' + STR(LEN(COLUMNS),2)");
+  run(kLineOne + "\n" + kColours +
+          "F;A;KOD;;;;P1\n"
+          "F;B;NAME;;;0;P2\n"
+          "F;C;SUMMA;;;;P3\n"
+          "F;D;NAME;;;0;P4\n"
+          "F;E;KOD;;;;P5\n",
+      term::KeyScript().key(kNote).keys({key::Right, key::Right}).key(kNote).key(key::Left).key(kNote).key(kPicture).key(
+          key::Esc));
+  EXPECT_EQ(notes(), " 1 1P1/ 3| 3 5P5/ 3| 2 3P3/ 3|");
+  EXPECT_EQ(cells(shot(0), 2, 28), "│A       C            E     ");
+  EXPECT_EQ(cells(shot(0), 4, 28), "│   10 │       1.50 │    10 ");
+}
+
+TEST_F(DbBrowseTest, AllFieldColumnsHiddenKeepsTheFirstAsAnEmptyColumn) {
+  make_table(5, false);
+  note_on_f5("STR(CPOSS,2) + STR(LEN(COLUMNS),2) + STR(DB:COLWIDTH(1),2)");
+  run(kLineOne + "\n" + kColours + "F;A;KOD;;;0\nM;B;'x';;3\nF;C;NAME;;;0\n",
+      term::KeyScript().key(kNote).key(key::Left).key(kNote).key(key::Esc));
+  // The first hidden field stays as a column of width 0; the cursor rests on the computed one.
+  EXPECT_EQ(notes(), " 2 2 0| 2 2 0|");
+}
+
+TEST_F(DbBrowseTest, FrozenColumnStaysWhenPanning) {
+  make_table(5, false);
+  pictures_on_f6();
+  run(kLineOne + "\n" + kColours +
+          "F;Код;KOD;;;;;;;1\n"
+          "F;Клиент;NAME\n"
+          "F;Клиент2;NAME\n"
+          "F;Сумма;SUMMA\n",
+      term::KeyScript().key(key::CtrlEnd).key(kPicture).key(key::Esc));
+  std::string heads = row_of(shot(0), 2);
+  EXPECT_NE(heads.find("Код"), std::string::npos) << heads;
+  EXPECT_NE(heads.find("Сумма"), std::string::npos) << heads;
+  EXPECT_EQ(heads.find("Клиент "), std::string::npos) << heads;
+}
+
+TEST_F(DbBrowseTest, ScopeKeysAndWhileCondition) {
+  make_table(40, true);  // KOD 10 .. 400
+  note_on_f5("STR(KOD,4)");
+  run(kLineOne + "\n" + kColours +
+          "F;Код;KOD\n"
+          "B;100\n"
+          "E;200\n"
+          "I;KOD >= 100 .AND. KOD < 250\n",
+      term::KeyScript()
+          .key(kNote)            // the start moved into the scope: the "B" key
+          .key(key::CtrlPgDn)    // the last key below the end key
+          .key(kNote)
+          .keys({key::PgDn, key::PgDn})  // the WHILE condition stops at 240
+          .key(kNote)
+          .key(key::CtrlPgUp)
+          .key(kNote)
+          .key(key::Esc));
+  EXPECT_EQ(notes(), " 100| 190| 240| 100|");
+  EXPECT_EQ(var("KODER").as_int(), 0);
+}
+
+TEST_F(DbBrowseTest, ARecordOutsideTheWhileConditionEndsWithNinetyNine) {
+  make_table(10, true);
+  // The scope holds no record: the seek lands on 100, which fails the condition.
+  run(kLineOne + "\n" + kColours + "F;Код;KOD\nB;95\nI;KOD > 500\n", term::KeyScript());
+  EXPECT_EQ(var("KODER").as_int(), 99);
+}
+
+TEST_F(DbBrowseTest, SelectModeSetsTheNextStep) {
+  make_table(10, false);
+  std::string select_line = "0;n11;1;1;0;10;50;0;0;1;1;0;0;0;0;1\n";
+  run(select_line + "1n10005\n" + kColours + "F;Код;KOD\n",
+      term::KeyScript().keys({key::Down, key::Down, key::Enter}));
+  EXPECT_EQ(cp866_to_utf8(var("LOG").str()), "sel  3  3");
+  // Esc: no selection, the step of line 1 stands (a return).
+  run(select_line + "1n10005\n" + kColours + "F;Код;KOD\n", term::KeyScript().keys({key::Down, key::Esc}));
+  EXPECT_EQ(var("LOG").str(), "");
+}
+
+TEST_F(DbBrowseTest, EnterOnAComputedColumnMovesRightAndALetterDoesNothing) {
+  make_table(5, false);
+  note_on_f5("STR(CPOSS,2)");
+  make_public("CNT", Value::integer(0));
+  run(kLineOne + "\n" + kColours + "M;Выч;KOD*2\nF;Код;KOD\nM;;(CNT := CNT + 1, '')\n",
+      term::KeyScript()
+          .wait(0.1).key('x')
+          .wait(0.1).key(kNote)
+          .wait(0.1).key(key::Enter)
+          .wait(0.1).key(kNote)
+          .wait(0.1).key(key::Down)
+          .wait(0.1).key(key::Esc));
+  EXPECT_EQ(notes(), " 1| 2|");
+  // The hidden computed column's expression ran every time the browse became stable.
+  EXPECT_GE(var("CNT").as_int(), 4);
+}
+
+TEST_F(DbBrowseTest, KeysTypedWhileStabilisingAreKeptHotKeysIncluded) {
+  make_table(50, false);
+  note_on_f5("STR(KOD,4)");
+  // Typed ahead: each is read while the browse stabilises, the hot key among them runs.
+  const int ahead[] = {key::PgDn, kNote, key::Down};
+  term::console().keyboard(ahead);
+  run(kLineOne + "\n" + kColours + "F;Код;KOD\n", term::KeyScript().key(kNote).key(key::Esc));
+  EXPECT_EQ(notes(), "  70|  80|");
+}
+
+TEST_F(DbBrowseTest, TimedRefreshShowsAnotherProcessesChange) {
+  make_table(5, false, true);
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  std::string root = root_;
+  pid_t child = fork();
+  if (child == 0) {
+    char go;
+    if (read(to_child[0], &go, 1) != 1) _exit(2);
+    ContextScope other;  // a workstation of its own
+    os::DriveTable drives;
+    drives.map('C', root);
+    os::file_service().names = os::DosNames(drives);
+    lang::evaluate("DBUSEAREA(.T., , 'klient', 'KLIENT', .T.)");
+    lang::evaluate("DBGOTO(2), DBRLOCK(2)");
+    lang::evaluate(utf8_to_cp866("FIELDPUT(2, 'Изменено'), DBCOMMIT(), DBUNLOCK(), DBCLOSEAREA()"));
+    (void)!write(from_child[1], "d", 1);
+    _exit(0);
+  }
+  bool asked = false;
+  term::console().tasks().add_idle([&] {
+    if (asked) return;
+    asked = true;
+    (void)!write(to_child[1], "g", 1);
+    char done;
+    (void)!read(from_child[0], &done, 1);
+  });
+  // RATE 5: the window is reread after more than five seconds without a key.
+  std::string line = "0;n11;1;1;0;10;50;0;0;1;0;0;5;0;0;1\n";
+  run(line + "\n" + kColours + "F;Клиент;NAME\n", term::KeyScript().wait(1).shot().wait(5).shot().key(key::Esc));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto& shots = session_->device().shots;
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_NE(shots[0].find("Клиент 2"), std::string::npos) << shots[0];
+  EXPECT_NE(shots[1].find("Изменено"), std::string::npos) << shots[1];
+}
+
+}  // namespace
