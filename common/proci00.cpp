@@ -31,14 +31,8 @@ constexpr int kFiller = 240;  // typed and read by FA so that it becomes the las
 
 // ---- The menu table -------------------------------------------------------------------------
 
-struct Step {
-  int operation = 0;
-  std::string code;
-  long label = 0;
-};
-
 struct PullItem {
-  Step step;
+  StepRef step;
   std::string caption;
   std::string condition;  // expression text
 };
@@ -47,7 +41,7 @@ struct BarItem {
   std::string caption;
   std::string column_expr;
   std::string pull_column_expr;
-  std::optional<Step> own_step;  // a bar item without pull-down
+  std::optional<StepRef> own_step;  // a bar item without pull-down
   std::vector<PullItem> items;
   std::vector<std::string> before, after;
   int current = 0;  // current pull-down item
@@ -104,15 +98,6 @@ std::string after_kind(std::string_view line) {
   return semi == std::string_view::npos ? std::string() : std::string(line.substr(semi + 1));
 }
 
-struct Block {
-  std::int64_t first = 1, count = 0;
-  std::string line(std::int64_t i) const {  // 1-based within the block
-    if (i < 1 || i > count) return {};
-    const Value& v = step_line(static_cast<std::size_t>(first + i - 1));
-    return v.is_string() ? std::string(v.str()) : std::string();
-  }
-};
-
 struct Geometry {
   int top = 0, propusk = 0, lowest = 0;
   int frame = 0;
@@ -144,32 +129,28 @@ Geometry read_geometry(const std::string& line2, const std::string& line3) {
   return g;
 }
 
-Step read_step(const std::string& op, const std::string& code, const std::string& label) {
-  return {static_cast<int>(number(op)), std::string(trim(code)), number(label)};
-}
-
-void build_table(MenuTable& t, const Block& b) {
-  std::int64_t i = 4;
-  std::string l4 = b.line(4);
+void build_table(MenuTable& t) {
+  std::size_t i = 4, count = block_size();
+  std::string l4 = block_line(4);
   if (!l4.empty() && l4[0] == '1') {
     t.first_expr = l4.substr(1);
     t.first_pending = !trim(t.first_expr).empty();
     i = 5;
   }
-  for (; i <= b.count; ++i) {
-    std::string l = b.line(i);
+  for (; i <= count; ++i) {
+    std::string l = block_line(i);
     if (l.empty() || l[0] != '*') break;
     t.draw_exprs.push_back(l.size() > 2 ? l.substr(2) : std::string());
   }
-  for (; i <= b.count; ++i) {
-    std::string l = b.line(i);
+  for (; i <= count; ++i) {
+    std::string l = block_line(i);
     std::vector<std::string> e = ctoa(l);
     const std::string& kind = e[0];
     if (kind == "#") {
       BarItem item;
       item.caption = evaluated_text(element(e, 1));
       item.column_expr = element(e, 2);
-      if (e.size() > 4) item.own_step = read_step(element(e, 3), element(e, 4), element(e, 5));
+      if (e.size() > 4) item.own_step = step_ref_of(element(e, 3), element(e, 4), element(e, 5));
       else item.pull_column_expr = element(e, 3);
       t.bar.push_back(std::move(item));
     } else if (t.bar.empty() || trim(l).empty()) {
@@ -180,7 +161,7 @@ void build_table(MenuTable& t, const Block& b) {
       t.bar.back().after.push_back(after_kind(l));
     } else {
       PullItem p;
-      p.step = read_step(element(e, 0), element(e, 1), element(e, 2));
+      p.step = step_ref_of(element(e, 0), element(e, 1), element(e, 2));
       p.caption = evaluated_text(element(e, 3));
       std::string cond = element(e, 4);
       p.condition = trim(cond).empty() ? std::string(".T.") : cond;
@@ -343,12 +324,6 @@ void run_all(const std::vector<std::string>& exprs) {
   for (const auto& e : exprs) fmacro(Value::string(e));
 }
 
-void take_step(const Step& s) {
-  engine_var("PRSTK") = Value::integer(s.operation);
-  step(kStepCode) = Value::string(s.code);
-  step(kStepLabel) = Value::integer(s.label);
-}
-
 // The pull-down of a bar item: the pick list until it is left other than by the filler key.
 void run_pulldown(MenuTable& t, BarItem& item, const Geometry& g) {
   std::vector<Value> captions;
@@ -426,19 +401,19 @@ void PROCI00() {
   Memvars& m = ctx().memvars;
   for (const char* name : {"TOP", "PROPUSK", "M", "L", "H"}) m.declare_private(name);
 
-  const Value& prstk = engine_var("PRSTK");
-  bool resumed = prstk.is_numeric() && prstk.as_double() == 0;
-  Block block{step(kStepFirstLine).as_int(), step(kStepLineCount).as_int()};
+  Value prstk_at_entry = engine_var("PRSTK");
+  bool resumed = prstk_at_entry.is_numeric() && prstk_at_entry.as_double() == 0;
   long label = static_cast<long>(step(kStepLabel).as_int());
 
   EntryState entry;
   set_cursor_shape(0);
 
-  std::vector<std::string> esc = ctoa(block.line(1));
-  int esc_operation = static_cast<int>(number(element(esc, 0)));
-  step(kStepCode) = Value::string(std::string(trim(element(esc, 1))));
-  step(kStepLabel) = Value::integer(number(element(esc, 2)));
-  Geometry g = read_geometry(block.line(2), block.line(3));
+  std::vector<std::string> e1 = ctoa(block_line(1));
+  StepRef esc = step_ref_of(element(e1, 0), element(e1, 1), element(e1, 2));
+  int esc_operation = esc.operation;
+  take_step(esc);
+  engine_var("PRSTK") = prstk_at_entry;
+  Geometry g = read_geometry(block_line(2), block_line(3));
   m.assign("TOP", Value::integer(g.top));
   m.assign("PROPUSK", Value::integer(g.propusk));
 
@@ -452,7 +427,7 @@ void PROCI00() {
     MenuTable t;
     t.label = label;
     t.current_bar = s.last_bar_item;
-    build_table(t, block);
+    build_table(t);
     found = s.by_level.emplace(level, std::move(t)).first;
   }
   MenuTable& t = found->second;

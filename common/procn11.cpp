@@ -177,12 +177,8 @@ class LogicalSetting {
 
 // ---- The block: lines 1-3 and the definitions ---------------------------------------------------
 
-struct Step {
-  Value operation, code, label;
-};
-
+// Line 1 without its step reference, which goes straight to PRSTK and SMP.
 struct Window {
-  Step step;
   int top = 0, left = 0, bottom = 0, right = 0;
   bool restore = false, shadow = false, select = false, narrow = false;
   int frame = 0;
@@ -200,7 +196,6 @@ int frame_value(std::string_view s) {
 Window fixed_line_one(const std::string& line) {
   Window w;
   jump();
-  w.step = {engine_var("PRSTK"), step(kStepCode), step(kStepLabel)};
   w.top = val_int(substr(line, 8, 2));
   w.left = val_int(substr(line, 10, 2));
   w.bottom = val_int(substr(line, 12, 2));
@@ -231,10 +226,10 @@ Window semicolon_line_one(const std::string& line) {
     return fmacro(Value::string(has(i) ? e[i - 1] : std::string(absent)));
   };
   auto is_one = [&](std::size_t i) { return int_of(eval(i, "0")) == 1; };
-  w.step.operation = eval(1, "");
+  engine_var("PRSTK") = eval(1, "");
   std::string code = has(2) ? e[1] : std::string();
-  w.step.code = !code.empty() && code[0] == '&' ? fmacro(Value::string(code.substr(1))) : Value::string(code);
-  w.step.label = eval(3, "");
+  step(kStepCode) = !code.empty() && code[0] == '&' ? fmacro(Value::string(code.substr(1))) : Value::string(code);
+  step(kStepLabel) = eval(3, "");
   w.top = int_of(eval(4, ""));
   w.left = int_of(eval(5, ""));
   w.bottom = int_of(eval(6, ""));
@@ -251,20 +246,14 @@ Window semicolon_line_one(const std::string& line) {
   w.frozen = int_of(eval(14, "0"));
   w.scroll = int_of(eval(15, "0"));
   w.start_column = eval(16, "1");
-  engine_var("PRSTK") = w.step.operation;
-  step(kStepCode) = w.step.code;
-  step(kStepLabel) = w.step.label;
   return w;
 }
 
-Step select_target(const std::string& line) {
-  if (line.find(';') != std::string::npos) {
-    std::vector<std::string> e = ctoa(line);
-    auto at = [&](std::size_t i) { return i < e.size() ? e[i] : std::string(); };
-    return {Value::integer(val_int(at(0))), Value::string(at(1)), Value::integer(val_int(at(2)))};
-  }
-  return {Value::integer(val_int(substr(line, 1, 1))), Value::string(substr(line, 2, 3)),
-          Value::integer(val_int(substr(line, 5, 3)))};
+StepRef select_target(const std::string& line) {
+  if (line.find(';') == std::string::npos) return parse_step_ref(line);
+  std::vector<std::string> e = ctoa(line);
+  auto at = [&](std::size_t i) { return i < e.size() ? e[i] : std::string(); };
+  return step_ref_of(at(0), at(1), at(2));
 }
 
 std::string color_list(const std::string& line) {
@@ -973,22 +962,18 @@ void PROCN11() {
   set_cursor_shape(0);
 
   // Step 2: the block.
-  std::int64_t first = step(kStepFirstLine).as_int(), count = step(kStepLineCount).as_int();
-  auto line = [&](std::int64_t i) -> std::string {
-    if (i < 1 || i > count) return {};
-    const Value& v = step_line(static_cast<std::size_t>(first + i - 1));
-    return v.is_string() ? std::string(v.str()) : std::string();
-  };
+  auto line = [](std::size_t i) { return block_line(i); };
+  std::size_t count = block_size();
   var("MEMO_M") = memo_window_default();
   var("NORT") = array_of({});
   var("AROPER") = array_of({});
   std::string one = line(1);
   Window w = one.find(';') == std::string::npos ? fixed_line_one(one) : semicolon_line_one(one);
-  Step target;
+  StepRef target;
   if (w.select) target = select_target(line(2));
   var("COLORS") = Value::string(color_list(line(3)));
   std::vector<std::string> def_lines;
-  for (std::int64_t i = 4; i <= count; ++i) def_lines.push_back(line(i));
+  for (std::size_t i = 4; i <= count; ++i) def_lines.push_back(line(i));
   Definitions d = read_definitions(def_lines);
   if (d.memo_window) var("MEMO_M") = *d.memo_window;
   for (const auto& a : d.actions) {
@@ -1106,9 +1091,7 @@ void PROCN11() {
         DB_BROWSE(spec);
         // Step 13.
         if (w.select && last_key() == key::Enter && int_of(var("KODER")) != kWhileFailed) {
-          engine_var("PRSTK") = target.operation;
-          step(kStepCode) = target.code;
-          step(kStepLabel) = target.label;
+          take_step(target);
           step(kStepPosition) = Value::integer(recno());
         }
       },
