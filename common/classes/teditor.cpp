@@ -1103,6 +1103,22 @@ void TextEditor::set_text_selection(std::string_view mode, int direction) {
     refresh_window();
     return;
   }
+  // To the end or the start of the line: the same whether a selection exists or not.
+  if (mode == "END" || mode == "HOME") {
+    sel_active = true;
+    if (col_sel_start == 0) col_sel_row = row;
+    if (mode == "END") {
+      if (col_sel_start == 0) col_sel_start = std::max(1, col - 1);
+      end();
+      col_sel_end = std::max(1, col - 1);
+    } else {
+      col_sel_start = 1;
+      col_sel_end = col;
+      goto_col(1);
+    }
+    refresh_line(true);
+    return;
+  }
   if (!sel_active) {
     sel_active = true;
     if (mode == "ROW" && direction > 0) {
@@ -1136,20 +1152,6 @@ void TextEditor::set_text_selection(std::string_view mode, int direction) {
         col_sel_start = col_sel_end = col_sel_row = 0;
         sel_active = false;
       }
-      refresh_line(true);
-    } else if (mode == "END") {
-      if (col_sel_start == 0) {
-        col_sel_start = std::max(1, col - 1);
-        col_sel_row = row;
-      }
-      end();
-      col_sel_end = std::max(1, col - 1);
-      refresh_line(true);
-    } else if (mode == "HOME") {
-      col_sel_start = 1;
-      col_sel_end = col;
-      col_sel_row = row;
-      goto_col(1);
       refresh_line(true);
     }
     return;
@@ -1226,19 +1228,6 @@ void TextEditor::set_text_selection(std::string_view mode, int direction) {
       col_sel_row = col_sel_start = col_sel_end = 0;
       sel_active = false;
     }
-    refresh_line(true);
-  } else if (mode == "END") {
-    if (col_sel_start == 0) {
-      col_sel_start = std::max(1, col - 1);
-      col_sel_row = row;
-    }
-    end();
-    col_sel_end = std::max(1, col - 1);
-    refresh_line(true);
-  } else if (mode == "HOME") {
-    col_sel_end = col;
-    col_sel_start = 1;
-    goto_col(1);
     refresh_line(true);
   }
 }
