@@ -123,6 +123,23 @@ std::string_view mode_name(Mode m) {
   }
 }
 
+// Every byte replaced by its text (one to three bytes), written straight into the output.
+void append_mapped(const std::array<std::string, 256>& map, std::string_view in, std::string& out) {
+  std::size_t at = out.size();
+  out.resize(at + in.size() * 3);
+  char* p = out.data() + at;
+  for (char c : in) {
+    const std::string& m = map[static_cast<unsigned char>(c)];
+    p[0] = m[0];
+    if (m.size() > 1) {
+      p[1] = m[1];
+      if (m.size() > 2) p[2] = m[2];
+    }
+    p += m.size();
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 // One conversion of a stream of blocks.
 class FileConverter {
  public:
@@ -138,13 +155,13 @@ class FileConverter {
       if (to_ == Mode::win) {
         for (char c : in) out += static_cast<char>(t.dos_to_win[static_cast<unsigned char>(c)]);
       } else {
-        for (char c : in) out += t.dos_to_utf8[static_cast<unsigned char>(c)];
+        append_mapped(t.dos_to_utf8, in, out);
       }
     } else if (from_ == Mode::win) {
       if (to_ == Mode::dos) {
         for (char c : in) out += static_cast<char>(t.win_to_dos[static_cast<unsigned char>(c)]);
       } else {
-        for (char c : in) out += t.win_to_utf8[static_cast<unsigned char>(c)];
+        append_mapped(t.win_to_utf8, in, out);
       }
     } else {
       std::size_t start = out.size();
