@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kestrel/core/core.h"
+#include "kestrel/lang/lang.h"
 #include "kestrel/os/dosdir.h"
 #include "kestrel/os/fileservice.h"
 #include "services_fixture.h"
@@ -223,6 +224,11 @@ TEST_F(FileIoTest, PostOfficeSplitsIntoPlainNamesOfTheCurrentDirectory) {
 
 TEST_F(FileIoTest, RegisteredForExpressions) {
   write("a.txt", "x");
+  EXPECT_TRUE(lang::evaluate("FILECOPY('a.txt', 'b.txt', .T.)").as_bool());
+  EXPECT_EQ(lang::evaluate("FILECOMP('a.txt', 'b.txt')").as_int(), 0);
+  EXPECT_TRUE(lang::evaluate("FILEAPPEND('a.txt', 'b.txt')").as_bool());
+  EXPECT_EQ(read("b.txt"), "xx");
+  EXPECT_FALSE(lang::evaluate("FILERENAME('none.txt', 'c.txt')").as_bool());
   for (const char* name : {"FILECOPY", "FILEAPPEND", "FILERENAME", "FILECOMP", "FILEDELETE", "DIRCOPY", "DIRSIZE",
                            "POSTOFFICE", "FREADLN", "FSKIPLN", "FILETOP", "FILEBOTTOM", "FILEPOS", "FILESIZE",
                            "FCPYFROMPOS"})

@@ -12,6 +12,9 @@
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
 #include "kestrel/os/fileservice.h"
+#include "common/main.h"
+#include "engine_fixture.h"
+#include "kestrel/term/session.h"
 #include "services_fixture.h"
 
 using namespace kestrel;
@@ -172,6 +175,35 @@ TEST_F(SwprunTest, CommandWordsAreQuoted) {
   write("My Files/a&b.txt", "data");
   EXPECT_TRUE(SWPRUNCMD("copy " + command_word("C:\\My Files\\a&b.txt") + " out.txt > nul"));
   EXPECT_EQ(read("out.txt"), "data");
+}
+
+}  // namespace
+}  // namespace lodka
+
+// The whole program: a script line runs a command through EXECUTE, and the program ends with
+// the command's exit code; the trace file is "trace.log" in the start directory.
+namespace lodka {
+namespace {
+
+class SwprunProgramTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    session_ = std::make_unique<term::HeadlessSession>();
+  }
+  void TearDown() override {
+    session_.reset();
+    EngineTest::TearDown();
+  }
+  std::unique_ptr<term::HeadlessSession> session_;
+};
+
+TEST_F(SwprunProgramTest, TheLastCommandsExitCodeIsTheProgramsAndTheTraceIsInTheStartDirectory) {
+  write_file("job.bat", "@exit 7\r\n");
+  build_pair("@1\nn10002\n@2\n0\nEXECUTE('job.bat', , .T.)\n");
+  std::vector<std::string> no_args;
+  EXPECT_EQ(MAIN(no_args), 7);
+  EXPECT_NE(read_file("trace.log").find("EXECUTE(0) job.bat"), std::string::npos) << read_file("trace.log");
 }
 
 }  // namespace
