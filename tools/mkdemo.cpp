@@ -1,6 +1,7 @@
 // mkdemo DIR: creates the tables of the sample application in DIR (a host directory): the
 // setup table Setup.dbf with its index, which names the application's tables by logical name,
-// and the tables it names (kontr with its index on KOD). The statements below run through the runtime's own table functions.
+// and the tables it names (kontr with its index on KOD, tovar, and the 300 clients of klienty
+// with its index on KOD). The statements below run through the runtime's own table functions.
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,7 @@ const char* const kStatements[] = {
     "DBUSEAREA(.T., , 'Setup', 'SETUP', .F.)",
     "DBAPPEND(), FIELDPUT(1, 'klient'), FIELDPUT(2, ''), FIELDPUT(3, 1), FIELDPUT(4, 'kontr'), FIELDPUT(5, 0)",
     "DBAPPEND(), FIELDPUT(1, 'tovar'), FIELDPUT(2, ''), FIELDPUT(3, 1), FIELDPUT(4, ''), FIELDPUT(5, 0)",
+    "DBAPPEND(), FIELDPUT(1, 'klienty'), FIELDPUT(2, ''), FIELDPUT(3, 1), FIELDPUT(4, ''), FIELDPUT(5, 0)",
     // The index the look-ups seek in: disabled rows are never found.
     "DBCREATEINDEX('Setup', 'if(P_U=1,\"\",lower(NAMEF))')",
     "DBCLOSEAREA()",
@@ -36,7 +38,37 @@ const char* const kStatements[] = {
     "DBAPPEND(), FIELDPUT(1, 102), FIELDPUT(2, 'Папка-регистратор'), FIELDPUT(3, 'шт'), FIELDPUT(4, 189), FIELDPUT(5, 0)",
     "DBAPPEND(), FIELDPUT(1, 103), FIELDPUT(2, 'Карандаш чернографитный'), FIELDPUT(3, 'шт'), FIELDPUT(4, 12.40), FIELDPUT(5, 0)",
     "DBCLOSEAREA()",
+    // The client table the menu's browses show; its records are made below.
+    "DBCREATE('klienty', {{'KOD','N',5,0}, {'FAM','C',24,0}, {'GOROD','C',16,0}, {'SUMMA','N',12,2}, {'DATA','D',8,0}, {'P_U','N',1,0}})",
 };
+
+// Clients 1..300: surnames with initials, cities, amounts and dates that vary from record to
+// record in a fixed way, so that the table is the same on every run.
+void make_clients() {
+  static const char* const kSurnames[] = {"Иванов", "Смирнова", "Кузнецов", "Попова", "Васильев", "Петрова",
+                                         "Соколов", "Михайлова", "Новиков", "Федорова", "Морозов", "Волкова",
+                                         "Алексеев", "Лебедева", "Семенов", "Егорова", "Павлов", "Козлова",
+                                         "Степанов", "Николаева"};
+  static const char* const kInitials[] = {"А.В.", "Б.Г.", "В.Д.", "Г.Е.", "Д.И.", "Е.К.", "И.Л.", "К.М.",
+                                         "Л.Н.", "М.О.", "Н.П.", "О.Р.", "П.С.", "Р.Т.", "С.Ф."};
+  static const char* const kCities[] = {"Москва", "Тверь", "Самара", "Казань", "Пермь", "Омск", "Вологда",
+                                       "Архангельск", "Псков", "Калуга", "Тула"};
+  lang::evaluate("DBUSEAREA(.T., , 'klienty', 'KLIENTY', .F.)");
+  for (int i = 1; i <= 300; ++i) {
+    std::string name = std::string(kSurnames[(i * 7) % 20]) + " " + kInitials[(i * 11) % 15];
+    long kopecks = (static_cast<long>(i) * 7919 * 13) % 9999999 + 1000;
+    int day = 1 + (i * 5) % 28, month = 1 + (i * 7) % 12;
+    char date[16];
+    std::snprintf(date, sizeof date, "2026%02d%02d", month, day);
+    std::string statement = "DBAPPEND(), FIELDPUT(1, " + std::to_string(i) + "), FIELDPUT(2, '" + name +
+                            "'), FIELDPUT(3, '" + kCities[(i * 3) % 11] + "'), FIELDPUT(4, " +
+                            std::to_string(kopecks / 100) + "." + std::to_string(100 + kopecks % 100).substr(1) +
+                            "), FIELDPUT(5, STOD('" + date + "')), FIELDPUT(6, 0)";
+    lang::evaluate(utf8_to_cp866(statement));
+  }
+  lang::evaluate("DBCREATEINDEX('klienty', 'KOD')");
+  lang::evaluate("DBCLOSEAREA()");
+}
 
 }  // namespace
 
@@ -50,6 +82,7 @@ int main(int argc, char** argv) {
   os::file_service().names = os::DosNames(drives);
   try {
     for (const char* statement : kStatements) lang::evaluate(utf8_to_cp866(statement));
+    make_clients();
   } catch (const ErrorException& e) {
     std::fprintf(stderr, "mkdemo: %s\n", e.what());
     return 1;

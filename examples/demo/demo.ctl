@@ -1,20 +1,74 @@
 @-- The sample application of lodka. mkcontrol turns this text into control.0 and
 @-- offset.0 (make run rebuilds them): "@N" starts label N, the lines after it are the
 @-- label's parameter lines. The setup table Setup.DBF with its index and the tables it names
-@-- (kontr with its index, tovar) were made by tools/mkdemo.
+@-- (kontr with its index, tovar, klienty with its index) were made by tools/mkdemo.
 @--
-@-- Label 1: the first step, procedure f00 (opening work areas) at label 2.
+@-- Label 1: the first step, the menu bar of label 2.
 @1
-f00002
-@-- Label 2: f00 opens the tables by their logical names through the setup table: klient
-@-- (the setup row names the file kontr) with the index kontr in area 1, tovar in area 2,
-@-- each in the mode its row gives; then it goes to label 3.
+i00002
+@-- Label 2: the menu bar on row 0. Line 1: Esc on the bar returns from level 1, which ends
+@-- the program. Line 2: bar row 0, pull-downs from row 2, down to row 22 at most, single
+@-- frame, shadow, no filter. Line 3: the colours (COLR indexes). The "*" lines paint the
+@-- bar's row and the background each time the menu is entered. Then the bar items: each
+@-- pull-down item calls a step, after which the menu opens again on the same item.
 @2
-1n10003
+0;i00;002
+0;2;-2;1;1;
+4;3;17;4;31;48
+*;DISPBOX(0, 0, 0, MAXCOL(), REPLICATE(' ', 9), 'BG+/B')
+*;DISPBOX(1, 0, MAXROW(), MAXCOL(), REPLICATE(CHR(176), 9), 'B/N')
+#;' Клиенты ';2;4
+2;f00;010;' Все клиенты              '
+2;f00;012;' Клиенты с кодами 100-199 '
+#;' Справка ';14;16
+2;f00;020;' О программе '
+#;' Выход ';26;0;i00;002
+@-- Label 10: f00 opens the client table by its logical name (klienty, with its index) in
+@-- area 1 and goes on to the browse of label 11.
+@10
+1n11011
+01klienty/klienty
+@-- Label 11: the browse of all clients, rows 1-23, double frame, shadow off, refresh every
+@-- 10 seconds, a scroll bar of 6 positions under it, the screen restored at the end. The code column is frozen (mark "1"),
+@-- P_U is hidden (width 0), the last column writes the amount in words. Esc returns to the
+@-- menu. Colours: window, -, headings, highlighted cell, cell.
+@11
+0;n11;11;1;0;23;79;1;0;2;0;0;10;0;6;1
+0
+17;4;31;4;17
+F;Код;KOD;;;;;;;1
+F;Клиент;FAM
+F;Город;GOROD
+F;Сумма;SUMMA
+F;Дата;DATA
+F;;P_U;;;0
+M;Сумма прописью;PEREVOD(SUMMA);;60
+@-- Label 12: the same table for the browse of label 13.
+@12
+1n11013
+01klienty/klienty
+@-- Label 13: clients 100-199 only: the scope starts at key 100 ("B"), ends before 200 ("E"),
+@-- and holds while the code is from 100 to 199 ("I"; the browse starts at the "B" key when the
+@-- current record is outside). Single frame, no timed refresh.
+@13
+0;n11;13;3;10;20;69;1;1;1;0;0;0;0;0;1
+0
+17;4;31;4;17
+F;Код;KOD
+F;Клиент;FAM
+F;Сумма;SUMMA
+B;100
+E;200
+I;KOD >= 100 .AND. KOD < 200
+@-- Label 20: f00 opens the tables by their logical names through the setup table: klient
+@-- (the setup row names the file kontr) with the index kontr in area 1, tovar in area 2,
+@-- each in the mode its row gives; then it goes to label 21.
+@20
+1n10021
 01klient/kontr
 02tovar
-@-- Label 3: a script whose step returns at level 1, so the program ends after it.
-@3
+@-- Label 21: the greeting; its step returns to the menu.
+@21
 0      Сценарий приветствия
 cTables := "Контрагентов: " + LTRIM(STR(KONTR->(LASTREC()))) + ", товаров: " + LTRIM(STR(TOVAR->(LASTREC()))) + "."
-CLALERT({"Добро пожаловать в lodka!", "", "Это демонстрационное приложение.", cTables, "Esc или Enter - выход."}, {" Выход "}, {13, 2, 77}, , , , , , , , , .T.)
+CLALERT({"Добро пожаловать в lodka!", "", "Это демонстрационное приложение.", cTables, "Esc или Enter - в меню."}, {" Выход "}, {13, 2, 77}, , , , , , , , , .T.)

@@ -18,7 +18,7 @@ class AppDir {
     std::string demo = std::string(LODKA_SOURCE_DIR) + "/examples/demo/";
     if (with_demo)
       for (const char* f : {"control.0", "offset.0", "flagco.txt", "Setup.DBF", "Setup.ntx", "kontr.DBF", "kontr.ntx",
-                            "tovar.DBF"})
+                            "tovar.DBF", "klienty.DBF", "klienty.ntx"})
         std::filesystem::copy_file(demo + f, path_ + "/" + f);
   }
   ~AppDir() {
@@ -43,22 +43,58 @@ class TmuxPane : public lodka::testing::TmuxPane {
 using lodka::testing::have_tmux;
 using lodka::testing::screen_text;
 
-TEST(LodkaEndToEnd, SampleApplicationEndsOnEscWithTheTerminalRestored) {
+// The road of one request: the menu bar, a pull-down item that opens the client table (f00)
+// and browses it (n11), Esc back to the menu on the same item, the greeting of the other
+// pull-down, Esc on the bar to the end.
+TEST(LodkaEndToEnd, SampleApplicationFromTheMenuToTheBrowseAndBack) {
   ASSERT_TRUE(have_tmux()) << "scripts/setup.sh installs tmux";
   for (const char* program : {"lodka", "lodka16"}) {
     SCOPED_TRACE(program);
     AppDir dir(true);
     TmuxPane pane(dir.path(), std::string(LODKA_BINARY_DIR) + "/" + program + " ext=0 cpath=. spath=. cfg=flagco.txt");
+    ASSERT_TRUE(pane.wait_for("Справка")) << pane.screen();
+    EXPECT_EQ(screen_text(pane.screen(), 0, 0, 32), "   Клиенты     Справка     Выход") << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Все клиенты")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Михайлова О.Р.")) << pane.screen();
+    std::string s = pane.screen();
+    // The double frame from row 1, headings, their separator, the first record; the frozen
+    // code column; the footing separators on the frame's bottom line; the scroll bar below.
+    EXPECT_EQ(screen_text(s, 1, 0, 3), "╔══") << s;
+    EXPECT_EQ(screen_text(s, 2, 0, 18), "║Код     Клиент   ") << s;
+    EXPECT_EQ(screen_text(s, 3, 0, 8), "║──────┬") << s;
+    EXPECT_EQ(screen_text(s, 4, 0, 42), "║    1 │ Михайлова О.Р.           │ Казань") << s;
+    EXPECT_EQ(screen_text(s, 22, 0, 8), "╚══════╧") << s;
+    EXPECT_EQ(screen_text(s, 23, 0, 3), "<▓░") << s;
+    for (int i = 0; i < 5; ++i) pane.keys("Right");
+    ASSERT_TRUE(pane.wait_for("Сумма прописью")) << pane.screen();
+    ASSERT_TRUE(pane.wait_for("░▓>")) << pane.screen();
+    s = pane.screen();
+    EXPECT_EQ(screen_text(s, 4, 0, 53), "║    1 │ Одна тысяча тридцать девять рублей 47 копеек") << s;
+    EXPECT_EQ(s.find("Михайлова"), std::string::npos) << s;
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("Клиенты с кодами 100-199")) << pane.screen();
+    s = pane.screen();
+    EXPECT_EQ(s.find("Одна тысяча"), std::string::npos) << s;  // the browse's screen is restored
+    EXPECT_EQ(screen_text(s, 2, 2, 29), "│  Все клиенты               ") << s;
+    // To the neighbouring pull-down and its only item.
+    pane.keys("Right");
+    ASSERT_TRUE(pane.wait_for("О программе")) << pane.screen();
+    pane.keys("Enter");
     ASSERT_TRUE(pane.wait_for("Добро пожаловать в lodka!")) << pane.screen();
-    const std::string s = pane.screen();
+    s = pane.screen();
     EXPECT_EQ(screen_text(s, 7, 22, 1), "┌") << s;
     EXPECT_EQ(screen_text(s, 8, 28, 25), "Добро пожаловать в lodka!") << s;
-    // Counted in the tables that the first label opened through the setup table.
+    // Counted in the tables that f00 opened through the setup table.
     EXPECT_EQ(screen_text(s, 11, 26, 28), "Контрагентов: 3, товаров: 3.") << s;
     EXPECT_EQ(screen_text(s, 15, 22, 1), "└") << s;
     pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("│  О программе  │")) << pane.screen();
+    pane.keys("Escape");
+    pane.keys("Escape");
     ASSERT_TRUE(pane.wait_for("exit=0")) << pane.screen();
-    EXPECT_EQ(pane.screen().find("Добро пожаловать"), std::string::npos) << pane.screen();
+    EXPECT_EQ(pane.screen().find("Справка"), std::string::npos) << pane.screen();
   }
 }
 

@@ -229,7 +229,12 @@ TEST_F(MainTest, SampleApplicationOpensItsTablesThroughItsSetupTableAndGreets) {
   for (const char* f : {"control.0", "offset.0", "flagco.txt", "Setup.DBF", "Setup.ntx", "kontr.DBF", "kontr.ntx",
                         "tovar.DBF"})
     std::filesystem::copy_file(dir + f, host(f));
-  session_->keys(term::KeyScript().shot().key(key::Esc));
+  // The menu bar first: Справка, its pull-down, О программе; after the greeting Esc closes
+  // the pull-down and Esc on the bar ends the program.
+  session_->keys(term::KeyScript()
+                     .keys({key::Right, key::Enter, key::Enter})
+                     .shot()
+                     .keys({key::Esc, key::Esc, key::Esc}));
   EXPECT_EQ(run({"ext=0", "cpath=.", "spath=.", "cfg=flagco.txt"}), 0);
   // Five lines and a shadowed button, centred: the box spans rows 7-15 from column 22, and
   // each line is centred in it. The counts come from the two tables that f00 opened by their
