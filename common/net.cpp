@@ -254,11 +254,8 @@ BusyAnswer busy_file_dialog(std::string_view file, int& period) {
 
 enum class LockKind { Record, File };
 
-// One lock attempt in the selected area; false also when the area holds no table.
-bool try_lock(LockKind kind) {
-  if (!area_in_use()) return false;
-  return call(kind == LockKind::File ? "FLOCK" : "RLOCK").as_bool();
-}
+// One lock attempt in the selected area (in an area without a table, the runtime's error).
+bool try_lock(LockKind kind) { return call(kind == LockKind::File ? "FLOCK" : "RLOCK").as_bool(); }
 
 // The dialog of ASK_LOCK: asks until the attempt succeeds or the user gives up; whether it
 // succeeded.
@@ -310,7 +307,8 @@ std::string alias_of_selected() {
 
 // A wait of R_LOCK, F_LOCK and ADD_REC: tries every `pause` seconds for `seconds`; without a
 // limit it asks the user after a while, and giving up there abandons the step (BREAK 1), since
-// a caller that waits without limit has no way for a refusal.
+// a caller that waits without limit has no way for a refusal. An area without a table gets the
+// runtime's error from the first try and no wait.
 bool wait_for(const std::function<bool()>& attempt, WaitSeconds seconds, double pause, LockKind kind) {
   if (attempt()) return true;
   if (!area_in_use()) return false;
@@ -618,11 +616,14 @@ bool ULOCKC(const Value& area) {
 bool ADD_REC(WaitSeconds seconds) {
   FrameGuard frame("ADD_REC", kModule);
   auto append = [] {
-    if (!area_in_use()) return false;
     Tables& t = tables();
+    rdd::WorkArea* a = t.selected();
+    const std::uint32_t before = a ? a->record_count() : 0;
     t.net_error = false;
     call("DBAPPEND");
-    return !t.net_error;
+    // A refused append sets NETERR; any other failure has gone to the error handler.
+    a = t.selected();
+    return !t.net_error && a && a->recno() > before;
   };
   return wait_for(append, seconds, 0.5, LockKind::File);
 }

@@ -288,6 +288,20 @@ TEST_F(LockTest, AnUnlimitedWaitAsksAfterAWhileAndGivingUpAbandonsTheStep) {
   EXPECT_EQ(tables().current(), 3);
 }
 
+TEST_F(LockTest, ALockOrAppendInAnAreaWithoutATableIsAnErrorAndNoWait) {
+  int errors = 0;
+  ctx().error_block = kestrel::make_block([&](std::span<const Value>) -> Value {
+    ++errors;
+    return Value::logical(false);
+  });
+  const double t0 = clock_.monotonic();
+  EXPECT_FALSE(run("R_LOCK(9)").as_bool());
+  EXPECT_FALSE(run("F_LOCK(9, 5)").as_bool());
+  EXPECT_FALSE(run("DBSELECTAREA(9), ADD_REC()").as_bool());
+  EXPECT_EQ(errors, 3);
+  EXPECT_LT(clock_.monotonic() - t0, 0.05);
+}
+
 TEST_F(LockTest, AskLockOnAnAreaWithoutATableSaysSo) {
   keys(term::KeyScript().shot().key(key::Enter));
   ctx().memvars.assign("V", Value::integer(7));
@@ -529,10 +543,15 @@ TEST_F(DbOpenTest, OpenErrorHandlersSayWhatTheFailureIsAndPassOnWhatIsNotTheirs)
   EXPECT_TRUE(in_shot(device_->shots.back(), "Нет доступа к файлу kontr.dbf"));
   EXPECT_FALSE(in_shot(device_->shots.back(), "другим пользователем"));
   EXPECT_TRUE(run("NETERR()").as_bool());
-  // Inside the period the open is tried again without a dialog.
+  // Inside the period the open is tried again without a dialog, midnight or not.
+  clock_.set({2026, 12, 31}, 86399.5);
   retry.start = kestrel::os::clock().wall().seconds();
   retry.period = 10;
   EXPECT_TRUE(OPENDBF(open_error(32, 2), previous, retry).as_bool());
+  clock_.advance(1.0);
+  EXPECT_LT(kestrel::os::clock().wall().seconds(), 1.0);
+  EXPECT_TRUE(OPENDBF(open_error(32, 3), previous, retry).as_bool());
+  EXPECT_TRUE(device_->script_done());
   // A seventh launch, or another error, goes on without retry or default.
   for (Value e : {open_error(32, 7), open_error(2, 1)}) {
     seen = Value();
