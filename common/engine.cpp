@@ -55,6 +55,15 @@ std::size_t stack_level() {
   return v.is_numeric() && v.as_int() > 0 ? static_cast<std::size_t>(v.as_int()) : 0;
 }
 
+void set_stack_level(std::size_t level) {
+  engine_var("USTK") = Value::integer(static_cast<std::int64_t>(level));
+  for (std::size_t i = kStackCode; i <= kStackSlots; ++i) {
+    Value& column = stack_column(static_cast<StackSlot>(i));
+    if (Array* a = column.array_ptr()) a->items.resize(level);
+    else column = Value::array(make_ref<Array>(level));
+  }
+}
+
 std::size_t block_size() {
   const Value& v = step(kStepLineCount);
   return v.is_numeric() && v.as_int() > 0 ? static_cast<std::size_t>(v.as_int()) : 0;

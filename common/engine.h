@@ -54,6 +54,8 @@ kestrel::Value& step_line(std::size_t i);             // SPAR[i]
 kestrel::Value& stack(StackSlot s, std::size_t level);  // STK[s][level]
 kestrel::Value& stack_column(StackSlot s);            // STK[s], one element per level
 std::size_t stack_level();                            // USTK
+// USTK := level, and the five STK arrays resized to it (the frames below it kept; new ones NIL).
+void set_stack_level(std::size_t level);
 
 // Line n (from 1) of the current step's block, "" past its end; the block's line count.
 std::string block_line(std::size_t n);

@@ -258,14 +258,6 @@ std::string CRSPAR() {
 
 namespace {
 
-void resize_stack(std::size_t levels) {
-  for (std::size_t i = 1; i <= kStackSlots; ++i) {
-    Value& col = stack_column(static_cast<StackSlot>(i));
-    if (Array* a = col.array_ptr()) a->items.resize(levels);
-    else col = new_array(levels);
-  }
-}
-
 // The block of a label: where it starts and how many lines it has.
 void label_block(const Value& label, long& offset, long& count) {
   Value& msme = engine_var("MSME");
@@ -354,13 +346,8 @@ void MANAGER(int level) {
     call_procedure();
     op = stack_operation();
     std::size_t ustk = stack_level();
-    if (op == 0) {
-      engine_var("USTK") = Value::integer(static_cast<std::int64_t>(ustk) - 1);
-      resize_stack(ustk > 0 ? ustk - 1 : 0);
-    } else if (op == 2) {
-      engine_var("USTK") = Value::integer(static_cast<std::int64_t>(ustk) + 1);
-      resize_stack(ustk + 1);
-    }
+    if (op == 0) set_stack_level(ustk > 0 ? ustk - 1 : 0);
+    else if (op == 2) set_stack_level(ustk + 1);
   }
 }
 
