@@ -53,7 +53,7 @@ void BM_EditorTypeAtTop(benchmark::State& state) {
   ed.create(s);
   ed.edit_key(key::CtrlPgDn);
   ed.edit_key(key::CtrlPgUp);
-  const std::string first_line = ed.lines().front().text;
+  const std::string first_line = ed.line(1)->text;
   std::string typed;
   for (int i = 0; i < kKeys; ++i) typed += kTyped[static_cast<std::size_t>(i) % kTyped.size()];
   for (auto _ : state) {
@@ -67,7 +67,7 @@ void BM_EditorTypeAtTop(benchmark::State& state) {
         got.compare(0, kKeys, typed) != 0)
       state.SkipWithError("the typed text is wrong");
     // The first paragraph back as it was, the cursor at the top again.
-    while (ed.lines().front().soft) ed.remove_line(1);
+    while (ed.line(1)->soft) ed.remove_line(1);
     ed.remove_line(1);
     ed.insert_line(first_line, false, 1);
     ed.goto_pos(1, 1, true);

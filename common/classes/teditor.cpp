@@ -100,10 +100,12 @@ TextLines text_to_lines(std::string_view text_in, int cut) {
   return out;
 }
 
-std::string text_of_lines(const TextLines& lines, bool word_wrap, bool mark_soft) {
+namespace {
+template <class Lines>
+std::string join_lines(const Lines& lines, bool word_wrap, bool mark_soft) {
   std::string out;
   std::size_t total = 0;
-  for (const auto& l : lines) total += l.text.size() + 2;
+  for (std::size_t i = 0; i < lines.size(); ++i) total += lines[i].text.size() + 2;
   out.reserve(total);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     out += lines[i].text;
@@ -111,6 +113,66 @@ std::string text_of_lines(const TextLines& lines, bool word_wrap, bool mark_soft
     if (!word_wrap || !lines[i].soft) out += kHardBreak;
     else if (mark_soft) out += kSoftBreak;
   }
+  return out;
+}
+}  // namespace
+
+std::string text_of_lines(const TextLines& lines, bool word_wrap, bool mark_soft) {
+  return join_lines(lines, word_wrap, mark_soft);
+}
+std::string text_of_lines(const LineStore& lines, bool word_wrap, bool mark_soft) {
+  return join_lines(lines, word_wrap, mark_soft);
+}
+
+// --- Line store
+
+void LineStore::move_gap(std::size_t at) {
+  if (gap_ == 0) {  // nothing to move over (and a line must not be moved onto itself)
+    start_ = at;
+    return;
+  }
+  if (at < start_) {
+    for (std::size_t i = start_; i-- > at;) buf_[i + gap_] = std::move(buf_[i]);
+  } else {
+    for (std::size_t i = start_; i < at; ++i) buf_[i] = std::move(buf_[i + gap_]);
+  }
+  start_ = at;
+}
+
+void LineStore::widen_gap(std::size_t n) {
+  if (gap_ >= n) return;
+  const std::size_t add = std::max(n - gap_, size() / 2 + 16);
+  buf_.insert(buf_.begin() + static_cast<std::ptrdiff_t>(start_ + gap_), add, TextLine{});
+  gap_ += add;
+}
+
+void LineStore::insert(std::size_t at, TextLine line) {
+  move_gap(at);
+  widen_gap(1);
+  buf_[start_++] = std::move(line);
+  --gap_;
+}
+
+void LineStore::insert(std::size_t at, TextLines lines) {
+  move_gap(at);
+  widen_gap(lines.size());
+  for (auto& l : lines) {
+    buf_[start_++] = std::move(l);
+    --gap_;
+  }
+}
+
+void LineStore::erase(std::size_t at, std::size_t count) {
+  move_gap(at);
+  count = std::min(count, size() - at);
+  for (std::size_t i = 0; i < count; ++i) buf_[start_ + gap_ + i] = TextLine{};
+  gap_ += count;
+}
+
+TextLines LineStore::to_lines() const {
+  TextLines out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
   return out;
 }
 
@@ -159,7 +221,7 @@ bool TextEditor::create(const Setup& s) {
   first_row = std::max(1, text_row - wnd_row);
   first_col = std::max(1, text_col - wnd_col);
 
-  lines_ = text_to_lines(s.text, word_wrap ? length : 0);
+  lines_ = LineStore(text_to_lines(s.text, word_wrap ? length : 0));
   if (lines_.empty()) lines_.push_back({});
 
   row = std::clamp(text_row, 1, static_cast<int>(lines_.size()));
@@ -181,7 +243,7 @@ void TextEditor::clamp_cursor() {
 }
 
 void TextEditor::set_lines(TextLines lines) {
-  lines_ = std::move(lines);
+  lines_ = LineStore(std::move(lines));
   if (row > static_cast<int>(std::max<std::size_t>(1, lines_.size()))) row = static_cast<int>(std::max<std::size_t>(1, lines_.size()));
   clamp_cursor();
 }
@@ -212,23 +274,22 @@ void TextEditor::insert_line(std::string text, bool soft, std::size_t before) {
     if (lines_.back().text.empty()) lines_.back().soft = false;
     return;
   }
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(before - 1), TextLine{std::move(text), soft});
+  lines_.insert(before - 1, TextLine{std::move(text), soft});
 }
 
 void TextEditor::remove_line(std::size_t n) {
   if (n == 0) n = static_cast<std::size_t>(row);
-  if (n >= 1 && n <= lines_.size()) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(n - 1));
+  if (n >= 1 && n <= lines_.size()) lines_.erase(n - 1);
 }
 
 void TextEditor::replace_lines(std::size_t first, std::size_t count, TextLines with) {
-  auto at = lines_.begin() + static_cast<std::ptrdiff_t>(first - 1);
-  std::size_t common = std::min(count, with.size());
-  for (std::size_t i = 0; i < common; ++i) at[static_cast<std::ptrdiff_t>(i)] = std::move(with[i]);
+  const std::size_t common = std::min(count, with.size());
+  for (std::size_t i = 0; i < common; ++i) lines_[first - 1 + i] = std::move(with[i]);
   if (with.size() > count) {
-    lines_.insert(at + static_cast<std::ptrdiff_t>(common), std::make_move_iterator(with.begin() + static_cast<std::ptrdiff_t>(common)),
-                  std::make_move_iterator(with.end()));
+    with.erase(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(common));
+    lines_.insert(first - 1 + common, std::move(with));
   } else if (count > with.size()) {
-    lines_.erase(at + static_cast<std::ptrdiff_t>(common), at + static_cast<std::ptrdiff_t>(count));
+    lines_.erase(first - 1 + common, count - common);
   }
 }
 
@@ -258,7 +319,7 @@ std::size_t TextEditor::text_index() const {
 }
 
 void TextEditor::load_text(std::string_view text) {
-  lines_ = text_to_lines(text, word_wrap ? num_cols : 0);
+  lines_ = LineStore(text_to_lines(text, word_wrap ? num_cols : 0));
   if (lines_.empty()) lines_.push_back({});
   changed = false;
   first_row = first_col = row = col = 1;
@@ -853,7 +914,7 @@ void TextEditor::k_return() {
         const std::size_t at = std::min(static_cast<std::size_t>(col) - 1, l.text.size());
         TextLine rest{l.text.substr(at), l.soft};
         l.text.erase(at);
-        lines_.insert(lines_.begin() + row, std::move(rest));
+        lines_.insert(static_cast<std::size_t>(row), std::move(rest));
       }
     } else if (static_cast<std::size_t>(row) == lines_.size()) {
       lines_.push_back({});
@@ -893,7 +954,7 @@ void TextEditor::k_del() {
     mark_changed();
     if (static_cast<std::size_t>(row) < lines_.size()) {
       TextLine next = std::move(lines_[static_cast<std::size_t>(row)]);
-      lines_.erase(lines_.begin() + row);
+      lines_.erase(static_cast<std::size_t>(row));
       cur().text += next.text;
       cur().soft = next.soft;
       if (word_wrap && line_len(static_cast<std::size_t>(row)) > wrap_col) {
@@ -918,7 +979,7 @@ void TextEditor::k_bs() {
       const std::size_t prev = static_cast<std::size_t>(row) - 1;
       int new_col = std::min(line_len(prev) + 1, wrap_col);
       TextLine joined = std::move(cur());
-      lines_.erase(lines_.begin() + (row - 1));
+      lines_.erase(static_cast<std::size_t>(row) - 1);
       row = static_cast<int>(prev);
       TextLine& p = cur();
       p.soft = joined.soft;
@@ -972,7 +1033,7 @@ void TextEditor::k_tab() {
     if (static_cast<std::size_t>(row) < lines_.size()) {
       const bool next_is_last = static_cast<std::size_t>(row) + 1 == lines_.size();
       TextLine next = std::move(lines_[static_cast<std::size_t>(row)]);
-      lines_.erase(lines_.begin() + row);
+      lines_.erase(static_cast<std::size_t>(row));
       cur().text += next.text;
       cur().soft = next.soft && !next_is_last;
     }
@@ -1038,7 +1099,8 @@ void TextEditor::del_text_right(std::size_t line) {
 void TextEditor::reform_paragraph() {
   if (!edit_allow) return;
   mark_changed();
-  for (TextLine& l : lines_) {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    TextLine& l = lines_[i];
     l.text = without_soft_pairs(l.text);
     l.soft = false;
     if (l.text.find(kHardBreak) != std::string::npos) break;
@@ -1081,9 +1143,9 @@ void TextEditor::add_text(std::string_view text, bool at_cursor) {
   const bool was_insert = insert_mode();
   set_insert_mode(true);
   if (!at_cursor || static_cast<std::size_t>(row) > lines_.size()) {
-    for (auto& l : added) lines_.push_back(std::move(l));
+    lines_.insert(lines_.size(), std::move(added));
   } else {
-    lines_.insert(lines_.begin() + (row - 1), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    lines_.insert(static_cast<std::size_t>(row) - 1, std::move(added));
   }
   if (!was_insert) set_insert_mode(false);
   mark_changed();
@@ -1257,7 +1319,7 @@ void TextEditor::del_text_selection() {
   if (has_line_range()) {
     const auto lo = static_cast<std::size_t>(std::min(row_sel_start, row_sel_end));
     const auto hi = std::min(static_cast<std::size_t>(std::max(row_sel_start, row_sel_end)), lines_.size());
-    if (lo <= hi) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(lo - 1), lines_.begin() + static_cast<std::ptrdiff_t>(hi));
+    if (lo <= hi) lines_.erase(lo - 1, hi - lo + 1);
     mark_changed();
     row = static_cast<int>(lo);
     col = 1;
@@ -1496,8 +1558,9 @@ Value set_value(Object& o, Args& a) { return ed(o).*M = a[1]; }
 // aText: the lines as HBTextLine objects (a copy; assigning an array of them replaces the text).
 Value get_lines(Object& o, Args&) {
   std::vector<Value> v;
-  v.reserve(ed(o).lines().size());
-  for (const auto& l : ed(o).lines()) v.push_back(ui::make_textline(Value::string(l.text), Value::logical(l.soft)));
+  const TextLines lines = ed(o).lines();
+  v.reserve(lines.size());
+  for (const auto& l : lines) v.push_back(ui::make_textline(Value::string(l.text), Value::logical(l.soft)));
   return Value::array(std::move(v));
 }
 Value set_lines(Object& o, Args& a) {

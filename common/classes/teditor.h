@@ -51,6 +51,37 @@ using TextLines = std::vector<TextLine>;
 inline constexpr std::string_view kSoftBreak = "\x8d\n";
 inline constexpr std::string_view kHardBreak = "\r\n";
 
+// The lines of an editor, with a gap at the place of the last insertion or removal: lines come
+// and go there without moving the rest, so a long text takes a change as quickly as a short
+// one. Moving the gap costs the lines between its old and new place.
+class LineStore {
+ public:
+  LineStore() = default;
+  explicit LineStore(TextLines lines) : buf_(std::move(lines)), start_(buf_.size()) {}
+
+  std::size_t size() const { return buf_.size() - gap_; }
+  bool empty() const { return size() == 0; }
+  TextLine& operator[](std::size_t i) { return buf_[i < start_ ? i : i + gap_]; }
+  const TextLine& operator[](std::size_t i) const { return buf_[i < start_ ? i : i + gap_]; }
+  TextLine& front() { return (*this)[0]; }
+  TextLine& back() { return (*this)[size() - 1]; }
+  const TextLine& back() const { return (*this)[size() - 1]; }
+
+  void insert(std::size_t at, TextLine line);  // 0-based: before line `at`
+  void insert(std::size_t at, TextLines lines);
+  void erase(std::size_t at, std::size_t count = 1);
+  void push_back(TextLine line) { insert(size(), std::move(line)); }
+  void clear() { *this = LineStore(); }
+  TextLines to_lines() const;
+
+ private:
+  void move_gap(std::size_t at);
+  void widen_gap(std::size_t n);
+
+  std::vector<TextLine> buf_;
+  std::size_t start_ = 0, gap_ = 0;  // the gap is buf_[start_, start_ + gap_)
+};
+
 // The line end of a text, judged by its first CR and first LF (CR LF when unclear).
 std::string which_eol(std::string_view text);
 // A text cut into lines: soft-break pairs dropped, lines longer than `cut` (0: no cut) cut into
@@ -58,6 +89,7 @@ std::string which_eol(std::string_view text);
 TextLines text_to_lines(std::string_view text, int cut);
 // The lines as one text (see GetText).
 std::string text_of_lines(const TextLines& lines, bool word_wrap, bool mark_soft);
+std::string text_of_lines(const LineStore& lines, bool word_wrap, bool mark_soft);
 
 // --- Engine
 
@@ -83,7 +115,8 @@ class TextEditor {
   std::size_t last_row() const { return lines_.size(); }
   std::string get_line(std::size_t n) const;
   int line_len(std::size_t n) const;
-  const TextLines& lines() const { return lines_; }
+  TextLines lines() const { return lines_.to_lines(); }  // a copy
+  const TextLine* line(std::size_t n) const { return line_at(n); }
   void set_lines(TextLines lines);
   void add_line(std::string text, bool soft);
   void insert_line(std::string text, bool soft, std::size_t before);
@@ -205,7 +238,7 @@ class TextEditor {
   void clamp_cursor();
   bool blank_at_cursor() const;
 
-  TextLines lines_;  // aText
+  LineStore lines_;  // aText
 };
 
 // The memo editor: the key lists and the user-function contract of MEMOEDIT.

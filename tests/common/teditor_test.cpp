@@ -561,3 +561,45 @@ TEST_F(EditorTest, ObjectFaceKeepsSlotOrderAndAnswersMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line store against a plain vector, under inserts and removals that move its gap about.
+TEST(LineStoreTest, KeepsTheLinesOfAPlainVectorWhereverItsGapMoves) {
+  LineStore store(TextLines{{"a", false}, {"b", true}, {"c", false}});
+  TextLines plain = store.to_lines();
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return n == 0 ? 0u : (seed >> 8) % n;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const auto size = static_cast<std::uint32_t>(plain.size());
+    const std::uint32_t op = next(4);
+    if (op == 0 || size == 0) {
+      const std::size_t at = next(size + 1);
+      TextLine l{"line " + std::to_string(step), step % 3 == 0};
+      plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), l);
+      store.insert(at, l);
+    } else if (op == 1) {
+      const std::size_t at = next(size + 1);
+      TextLines more{{"x" + std::to_string(step), false}, {"y", true}, {"z", false}};
+      plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
+      store.insert(at, more);
+    } else if (op == 2) {
+      const std::size_t at = next(size);
+      const std::size_t n = std::min<std::size_t>(1 + next(3), size - at);
+      plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at), plain.begin() + static_cast<std::ptrdiff_t>(at + n));
+      store.erase(at, n);
+    } else {
+      const std::size_t at = next(size);
+      plain[at].text += "!";
+      store[at].text += "!";
+    }
+    ASSERT_EQ(store.size(), plain.size()) << step;
+  }
+  EXPECT_EQ(shape(store.to_lines()), shape(plain));
+  EXPECT_EQ(text_of_lines(store, true, true), text_of_lines(plain, true, true));
+}
+
+}  // namespace
