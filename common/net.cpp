@@ -250,6 +250,23 @@ BusyAnswer busy_file_dialog(std::string_view file, int& period) {
   return BusyAnswer::TryOnce;
 }
 
+// Opens through `open` in the selected area, waiting on a busy file with the busy-file dialog
+// (which breaks out when the user gives up); false when the open failed otherwise, after the
+// error handler has dealt with it.
+bool open_waiting(const std::function<bool()>& open, std::string_view file) {
+  int period = 0;
+  double start = now_monotonic();
+  for (;;) {
+    if (open() && area_in_use()) return true;
+    if (!tables().net_error) return false;
+    if (now_monotonic() - start < period) {
+      console().inkey(kRetryPause);
+      continue;
+    }
+    if (busy_file_dialog(file, period) == BusyAnswer::Continue) start = now_monotonic();
+  }
+}
+
 // ---- Busy-record dialog -------------------------------------------------------------------
 
 enum class LockKind { Record, File };
@@ -344,7 +361,11 @@ class SetupTableArea {
   }
   SetupTableArea(const SetupTableArea&) = delete;
   SetupTableArea& operator=(const SetupTableArea&) = delete;
-  bool open() { return rdd::use_area(false, table_, "SET", true, true); }
+  // A setup table that another station holds (its index being rebuilt) is waited for like any
+  // table: answering from no table would send the opening to the wrong directory.
+  bool open() {
+    return open_waiting([this] { return rdd::use_area(false, table_, "SET", true, true); }, table_);
+  }
 
  private:
   rdd::AreaSelection keep_;
@@ -546,18 +567,7 @@ void NET_USE(const Value& spec_value, const Value& mode, const Value& setup_key_
   // Shared only when the setup row says so and the caller asked for nothing else.
   const bool shared = setup_mode == 1 && !exclusive_asked(mode);
 
-  Tables& t = tables();
-  int period = 0;
-  double start = now_monotonic();
-  for (;;) {
-    if (rdd::use_area(false, dir + name, alias, shared, false) && area_in_use()) break;
-    if (!t.net_error) return;  // another failure: the error handler has dealt with it
-    if (now_monotonic() - start < period) {
-      console().inkey(kRetryPause);
-      continue;
-    }
-    if (busy_file_dialog(name, period) == BusyAnswer::Continue) start = now_monotonic();
-  }
+  if (!open_waiting([&] { return rdd::use_area(false, dir + name, alias, shared, false); }, name)) return;
   call("DBCLEARINDEX");
   for (const std::string& index : spec.indexes) {
     std::string n = evaluated(index);

@@ -226,6 +226,20 @@ TEST_F(BusyFileTest, TheFirstFailureShowsTheDialogAtOnceAndGivingUpBreaks) {
   EXPECT_EQ(tables().current(), 1);
 }
 
+TEST_F(BusyFileTest, ABusySetupTableIsWaitedForNotPassedOver) {
+  run("DBSELECTAREA(6), DBUSEAREA(, , 'Setup', 'HOLDSET', .F.), DBSELECTAREA(1)");
+  keys(term::KeyScript().shot().key(key::Right).key(key::Enter));
+  EXPECT_TRUE(breaks_out("NET_USE('tovar')"));
+  ASSERT_EQ(device_->shots.size(), 1u);
+  EXPECT_TRUE(in_shot(device_->shots[0], "Файл setup.dbf захвачен другим пользователем"));
+  EXPECT_EQ(area(1), nullptr);
+  EXPECT_EQ(tables().current(), 1);
+  // Once it is free the look-up answers from it.
+  run("DBSELECTAREA(6), DBCLOSEAREA(), DBSELECTAREA(1), NET_USE('tovar')");
+  ASSERT_NE(area(1), nullptr);
+  EXPECT_EQ(lower(area(1)->path()), lower(dir_.host("DATA/tovar.dbf")));
+}
+
 TEST_F(BusyFileTest, EscTriesOnceMoreAndShowsTheDialogAgain) {
   keys(term::KeyScript().key(key::Esc).key(key::Right).key(key::Enter));
   EXPECT_TRUE(breaks_out("NET_USE('kontr')"));
