@@ -183,6 +183,20 @@ TEST_F(MenuTest, LowestRowCountsFromTheBottomAndALongListScrolls) {
   EXPECT_EQ(term::screen_row_text(console().screen(), 23).substr(2, 3), "└");
 }
 
+TEST_F(MenuTest, APullDownAtTheScreensEdgeIsClippedToIt) {
+  // Frame code 4: a margin box four columns outside, the saved region six columns beyond the
+  // pull-down's last column (81): both run past column 79 and are clipped.
+  std::string menu =
+      "0;i00;002\n"
+      "22;1;-1;4;1;\n"
+      "1;2;3;4;5;6\n"
+      "#;' Край ';70;70\n"
+      "2;n10;010;' Справа за край '\n";
+  run(menu, term::KeyScript().key(key::Enter).shot().key(key::Enter).shot().keys({key::Esc, key::Esc}));
+  EXPECT_EQ(log(), "10,");
+  EXPECT_NE(shot(0).find("Справа за"), std::string::npos) << shot(0);
+}
+
 TEST_F(MenuTest, ABarReachedFromAnotherBarKeepsTheOuterBarsItems) {
   // The outer bar's second item calls the inner bar (label 20); the inner bar's item calls 16.
   std::string inner =

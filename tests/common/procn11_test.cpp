@@ -191,6 +191,13 @@ TEST_F(DbBrowseTest, ARecordOutsideTheWhileConditionEndsWithNinetyNine) {
   EXPECT_EQ(var("KODER").as_int(), 99);
 }
 
+TEST_F(DbBrowseTest, AnAreaWithoutATableShowsAnEmptyWindow) {
+  pictures_on_f6();
+  run(kLineOne + "\n" + kColours + "F;Код;KOD\n", term::KeyScript().keys({key::Down, key::PgDn, kPicture, key::Esc}));
+  EXPECT_EQ(cells(shot(0), 4, 8), "│       ");
+  EXPECT_EQ(var("KODER").as_int(), 0);
+}
+
 TEST_F(DbBrowseTest, SelectModeSetsTheNextStep) {
   make_table(10, false);
   std::string select_line = "0;n11;1;1;0;10;50;0;0;1;1;0;0;0;0;1\n";
