@@ -270,8 +270,8 @@ void TextEditor::add_line(std::string text, bool soft) { lines_.push_back({std::
 void TextEditor::insert_line(std::string text, bool soft, std::size_t before) {
   if (before == 0) before = static_cast<std::size_t>(row);
   if (before > lines_.size()) {
-    lines_.push_back({std::move(text), soft && !text.empty()});
-    if (lines_.back().text.empty()) lines_.back().soft = false;
+    const bool keep_soft = soft && !text.empty();  // an appended empty line is hard
+    lines_.push_back({std::move(text), keep_soft});
     return;
   }
   lines_.insert(before - 1, TextLine{std::move(text), soft});

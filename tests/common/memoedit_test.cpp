@@ -148,6 +148,31 @@ TEST_F(MemoTest, AnswersThatActOnTheEditor) {
   EXPECT_EQ(memo("aaa bbb ccc", udf(), Value::integer(8)).str(), "aaa bbb \r\nccc");
 }
 
+TEST_F(MemoTest, EscAnsweredWithZeroLeavesTheTextAsPassed) {
+  keys(term::KeyScript().key(key::Esc));
+  EXPECT_EQ(memo("a\tb", udf()).str(), "a\tb");
+  EXPECT_EQ(modes(), (std::vector<int>{3, 0, 1}));  // Esc offered with the text unchanged
+}
+
+TEST_F(MemoTest, AnswersToAKeyTheEditorHandled) {
+  // Right was handled already (the cursor is in column 2); the answer may move it further.
+  struct Case {
+    int answer;
+    std::string result;
+  } cases[] = {
+      {33, "o!ne two\r\nthree"},    // the key again: not for a handled key
+      {key::End, "o!ne two\r\nthree"},  // a key code: not for a handled key
+      {35, "o!ne two\r\nthree"},    // vertical scrolling toggled, the cursor stays
+      {100, "one !two\r\nthree"},   // to the next word
+      {101, "one two\r\nthree!"},   // to the last visible line and its end
+  };
+  for (const auto& c : cases) {
+    g_answer = [&](int, int last) { return last == key::Right ? c.answer : 0; };
+    keys(term::KeyScript().key(key::Right).key('!').key(kCtrlW));
+    EXPECT_EQ(memo("one two\r\nthree", udf()).str(), c.result) << c.answer;
+  }
+}
+
 TEST_F(MemoTest, InsInViewModeWithUserFunctionIsDropped) {
   ui::MemoEditArgs a;
   a.text = Value::string("abc");
