@@ -1854,9 +1854,8 @@ Value make_hbeditor() { return Value::object(Ref<Object>(new EditorObject(hbedit
 Value make_tmemoeditor() { return Value::object(Ref<Object>(new EditorObject(tmemoeditor_class(), true))); }
 
 TextEditor* editor_of(const Value& v) {
-  Object* o = v.object_ptr();
-  if (!o || !o->cls().is_kind_of("HBEDITOR")) return nullptr;
-  return static_cast<EditorObject*>(o)->engine.get();
+  auto* o = dynamic_cast<EditorObject*>(v.object_ptr());
+  return o ? o->engine.get() : nullptr;
 }
 
 namespace {

@@ -476,6 +476,18 @@ TEST_F(EditorTest, ShiftUpSelectsUpwards) {
   EXPECT_EQ(ed().get_text_selection(false), "");
 }
 
+TEST_F(EditorTest, ShiftUpOntoLineOneAloneEndsTheSelection) {
+  open("l1\r\nl2");
+  at(2, 1);
+  press({key::ShiftUp});
+  EXPECT_TRUE(ed().sel_active);
+  EXPECT_EQ(ed().get_text_selection(false), "l1\r\n");
+  press({key::ShiftUp});  // the key does nothing on line 1
+  EXPECT_TRUE(ed().sel_active);
+  ed().set_text_selection("ROW", -1);  // line 1 alone, the cursor on it: no selection
+  EXPECT_FALSE(ed().sel_active);
+}
+
 TEST_F(EditorTest, CopyWithoutSelectionEmptiesTheClipboard) {
   os::set_clipboard_text("old");
   open("abc");
