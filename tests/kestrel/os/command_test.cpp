@@ -239,3 +239,26 @@ TEST_F(CommandTest, WordsOfACommandTail) {
 
 }  // namespace
 }  // namespace kestrel::os
+
+namespace kestrel::os {
+namespace {
+
+TEST_F(CommandTest, MalformedLinesAreRefusedWithoutHarm) {
+  make_file("keep.txt", "keep");
+  const std::vector<std::string> lines = {"\"", "%", "%%", "%ERRORLEVEL", ">", "> ", "2>", "<", "< nothing.txt",
+                         "echo \"unterminated > x", "if", "if not", "if exist", "if errorlevel x echo y > y.txt",
+                         "if a== echo", "if ==b echo", "goto", "call", "exit abc", "cd", "md", "rd", "ren keep.txt",
+                         "copy", "copy a b c", "del", "@", "@@@", ":", "::", "C:", "Q:", "cmd", "cmd /c",
+                         "echo > \"\"", "echo x > C:\\no\\such\\dir\\f.txt", std::string(5000, 'x')};
+  for (const std::string& line : lines) {
+    CommandInterpreter ci = interpreter();
+    ci.run_line(line);
+    make_batch("odd.bat", line + "\r\n");
+    ci.run_line("odd.bat");
+  }
+  EXPECT_EQ(contents("keep.txt"), "keep");
+  EXPECT_FALSE(host_exists("y.txt"));
+}
+
+}  // namespace
+}  // namespace kestrel::os
