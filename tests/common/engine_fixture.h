@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "common/engine.h"
 #include "common/main.h"
 #include "kestrel/core/core.h"
 #include "kestrel/os/fileservice.h"
+#include "kestrel/term/session.h"
 #include "tools/lib/ctlsource.h"
 
 namespace lodka::testing {
@@ -65,6 +67,25 @@ class EngineTest : public ::testing::Test {
 
   kestrel::ContextScope scope_;
   std::string root_;
+};
+
+// The same on the headless console with the settings the program runs with (MAIN's WRAP,
+// EXACT, SOFTSEEK, DELETED), for screen tests of procedures run through the interpreter.
+class ScreenEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    session_ = std::make_unique<kestrel::term::HeadlessSession>();
+    kestrel::SetTable& s = kestrel::ctx().sets;
+    for (kestrel::Set on : {kestrel::Set::Wrap, kestrel::Set::Exact, kestrel::Set::SoftSeek, kestrel::Set::Deleted})
+      s.set_logical(on, true);
+  }
+  void TearDown() override {
+    session_.reset();
+    EngineTest::TearDown();
+  }
+
+  std::unique_ptr<kestrel::term::HeadlessSession> session_;
 };
 
 }  // namespace lodka::testing

@@ -31,17 +31,8 @@ std::string logging_steps() {
   return s;
 }
 
-class MenuTest : public EngineTest {
+class MenuTest : public lodka::testing::ScreenEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    session_ = std::make_unique<term::HeadlessSession>();
-    ctx().sets.set_logical(Set::Wrap, true);  // as the program runs
-  }
-  void TearDown() override {
-    session_.reset();
-    EngineTest::TearDown();
-  }
   // Label 1 starts the menu of label 2; `more` adds labels.
   void run(const std::string& menu, const term::KeyScript& keys, const std::string& more = {}) {
     build_pair("@1\ni00002\n@2\n" + menu + logging_steps() + more);
@@ -62,8 +53,6 @@ class MenuTest : public EngineTest {
     std::string c = colr(index);
     return term::color_pair_text(color_attr(console(), c));
   }
-
-  std::unique_ptr<term::HeadlessSession> session_;
 };
 
 // Bar on row 1, pull-downs from row 3 (single frame), three bar items; the last has its own step.

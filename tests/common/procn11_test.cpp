@@ -11,6 +11,7 @@
 #include "common/procn11.h"
 #include "common/scrio.h"
 #include "engine_fixture.h"
+#include "tests/support/screen_text.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
 #include "kestrel/rdd/tables.h"
@@ -20,7 +21,7 @@
 
 using namespace kestrel;
 using namespace lodka;
-using lodka::testing::EngineTest;
+using lodka::testing::screen_text;
 namespace term = kestrel::term;
 namespace key = kestrel::key;
 
@@ -29,19 +30,11 @@ namespace {
 constexpr int kNote = key::f(5);  // the tests' hot key: notes what the browse shows
 constexpr int kPicture = key::f(6);
 
-class DbBrowseTest : public EngineTest {
+class DbBrowseTest : public lodka::testing::ScreenEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    session_ = std::make_unique<term::HeadlessSession>();
-    ctx().sets.set_logical(Set::Deleted, true);
-    ctx().sets.set_logical(Set::SoftSeek, true);
-    ctx().sets.set_logical(Set::Exact, true);
-  }
   void TearDown() override {
     rdd::Tables::get().close_all();
-    session_.reset();
-    EngineTest::TearDown();
+    ScreenEngineTest::TearDown();
   }
   void eval(const std::string& utf8) { lang::evaluate(utf8_to_cp866(utf8)); }
   // KLIENT: KOD 10, 20, ... with names and amounts; indexed on KOD when asked.
@@ -83,17 +76,9 @@ class DbBrowseTest : public EngineTest {
     }));
   }
   std::string shot(std::size_t i) const { return i < pictures_.size() ? pictures_[i] : std::string(); }
-  std::string row_of(const std::string& screen, int r) const {
-    std::size_t at = 0;
-    for (int i = 0; i < r && at != std::string::npos; ++i) at = screen.find('\n', at) + 1;
-    return screen.substr(at, screen.find('\n', at) - at);
-  }
   // The first n cells of a row of a shot.
-  std::string cells(const std::string& screen, int r, std::size_t n) const {
-    return cp866_to_utf8(utf8_to_cp866(row_of(screen, r)).substr(0, n));
-  }
+  std::string cells(const std::string& screen, int r, int n) const { return screen_text(screen, r, 0, n); }
 
-  std::unique_ptr<term::HeadlessSession> session_;
   std::vector<std::string> pictures_;
 };
 
@@ -157,7 +142,7 @@ TEST_F(DbBrowseTest, FrozenColumnStaysWhenPanning) {
           "F;Клиент2;NAME\n"
           "F;Сумма;SUMMA\n",
       term::KeyScript().key(key::CtrlEnd).key(kPicture).key(key::Esc));
-  std::string heads = row_of(shot(0), 2);
+  std::string heads = screen_text(shot(0), 2, 0, 80);
   EXPECT_NE(heads.find("Код"), std::string::npos) << heads;
   EXPECT_NE(heads.find("Сумма"), std::string::npos) << heads;
   EXPECT_EQ(heads.find("Клиент "), std::string::npos) << heads;
@@ -234,6 +219,45 @@ TEST_F(DbBrowseTest, KeysTypedWhileStabilisingAreKeptHotKeysIncluded) {
   term::console().keyboard(ahead);
   run(kLineOne + "\n" + kColours + "F;Код;KOD\n", term::KeyScript().key(kNote).key(key::Esc));
   EXPECT_EQ(notes(), "  70|  80|");
+}
+
+TEST_F(DbBrowseTest, RefreshPeriodOfTheFixedLineOne) {
+  make_table(3, false);
+  note_on_f5("STR(RATE,3) + STR(SCROL,3) + STR(NZZ,2)");
+  struct Case {
+    const char* rate;
+    const char* want;
+  } cases[] = {{"  ", "  5  0 0|"}, {"00", "  0  0 0|"}, {"03", "  5  0 0|"}, {"30", " 30  0 0|"}, {" 7", "  7  0 0|"}};
+  for (const auto& c : cases) {
+    // Step, rows 1-10, columns 0-50, no restore or shadow, single frame, no select, wide.
+    std::string line = std::string("0n1100201001050001") + "00" + c.rate + "0" + "00\n";
+    make_public("NOTES", Value::string(""));
+    run(line + "\n" + kColours + "F;Код;KOD\n", term::KeyScript().key(kNote).key(key::Esc));
+    EXPECT_EQ(notes(), c.want) << c.rate;
+  }
+}
+
+TEST_F(DbBrowseTest, TimedRefreshRereadsTheWindowAndRunsTheActions) {
+  make_table(3, false);
+  make_public("CNT", Value::integer(0));
+  note_on_f5("STR(CNT,2)");
+  // RATE 10 and no key for 25 seconds: two rereadings, each followed by the "O" action, after
+  // the one run when the browse first became stable.
+  std::string line = "0;n11;1;1;0;10;50;0;0;1;0;0;10;0;0;1\n";
+  run(line + "\n" + kColours + "F;Код;KOD\nO;CNT := CNT + 1\n", term::KeyScript().wait(25).key(kNote).key(key::Esc));
+  EXPECT_EQ(notes(), " 3|");
+}
+
+TEST_F(DbBrowseTest, HintBarAndMemoWindowFromTheirLines) {
+  make_table(3, false);
+  note_on_f5("STR(MEMO_M[1],3) + STR(MEMO_M[3],3) + MEMO_M[5] + STR(MEMO_M[6],3)");
+  pictures_on_f6();
+  run(kLineOne + "\n" + kColours + "F;Код;KOD\nN;1Помощь;0Выход\nT;5;;20;;17\n",
+      term::KeyScript().keys({kNote, kPicture, key::Esc}));
+  EXPECT_EQ(notes(), "  5 20W/B 80|");  // absent elements keep their defaults; colour COLR[17]
+  std::string bar = screen_text(shot(0), 24, 0, 80);
+  EXPECT_NE(bar.find("Помощь"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Выход"), std::string::npos) << bar;
 }
 
 TEST_F(DbBrowseTest, TimedRefreshShowsAnotherProcessesChange) {
