@@ -1,4 +1,5 @@
-// Amounts in words and small number and string functions of control-file expressions.
+// Common services. Amounts in words and small number and string functions of control-file
+// expressions.
 //
 // PEREVOD writes a money amount in Russian words with roubles and kopecks (the value form, as
 // PEREVOD_VAL gives it, a plain number in words with its fraction in figures); CUT0 is a

@@ -175,7 +175,7 @@ bool condition_true(const std::string& text) {
   return !v.is_logical() || v.as_bool();
 }
 
-// Steps 4-6 of every entry: pull-down columns, the filter and the sizes.
+// On every entry: pull-down columns, the filter and the sizes.
 void measure(MenuTable& t, const Geometry& g) {
   Memvars& m = ctx().memvars;
   for (BarItem& item : t.bar) {
@@ -357,7 +357,7 @@ void run_pulldown(MenuTable& t, BarItem& item, const Geometry& g) {
 
 enum class BarChoice { Stay, Leave };
 
-// One choice on the bar (steps 4-8 of the bar loop).
+// One choice on the bar: its pull-down (or its own step), then back to the bar or out.
 BarChoice run_bar_item(MenuTable& t, std::size_t index, int column, const Geometry& g, int esc_operation) {
   BarItem& item = t.bar[index];
   SavedRegion under(g.top + g.propusk - 2, item.pull_column - 4, item.last_row + 3, item.last_column + 6);

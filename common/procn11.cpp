@@ -261,7 +261,7 @@ std::string color_list(const std::string& line) {
   if (line.find(';') != std::string::npos) {
     for (const auto& e : ctoa(line)) colors.push_back(colr(int_of(fmacro(Value::string(e)))));
   } else {
-    for (std::size_t i = 0; i + 1 < line.size() + 1 && i < line.size(); i += 2)
+    for (std::size_t i = 0; i < line.size(); i += 2)
       colors.push_back(colr(val_int(line.substr(i, 2))));
   }
   std::string out;
@@ -956,12 +956,12 @@ void PROCN11() {
                            "COLORS", "RATE", "NZZ", "SCROL", "ASCROLL", "CPOSS", "CPOS", "MEMO_M"})
     m.declare_private(name);
 
-  // Step 1: what the procedure gives back however it ends.
+  // What the procedure gives back however it ends.
   DialogScreen screen;
   LogicalSetting trace(Set::Trace, true);
   set_cursor_shape(0);
 
-  // Step 2: the block.
+  // The block: line 1, the select target, the colours, the definitions.
   auto line = [](std::size_t i) { return block_line(i); };
   std::size_t count = block_size();
   var("MEMO_M") = memo_window_default();
@@ -995,12 +995,12 @@ void PROCN11() {
         BrowseSpec spec;
         {
           ui::DispGuard hold;
-          // Step 4.
+          // The "#" lines, before anything is built.
           for (const auto& e : d.before)
             if (!trim(e).empty()) fmacro(Value::string(e));
-          // Step 5.
+          // F10 acts as Esc (after the block it had, when it had one).
           f10.emplace();
-          // Step 6: the scope.
+          // The scope: only field columns move within it.
           spec.field_definitions = d.field_lines;
           if (d.field_lines) {
             if (!index_order()) {
@@ -1026,14 +1026,14 @@ void PROCN11() {
               }
             }
           }
-          // Step 7: the hint bar.
+          // The hint bar.
           if (!d.hint_lines.empty()) {
             std::vector<std::string> v[4];
             for (std::size_t i = 0; i < d.hint_lines.size(); ++i) v[i] = d.hint_lines[i];
             var("NORT") = ONORTNEW(v[0], v[1], v[2], v[3]);
             ONORTDISP(var("NORT"));
           }
-          // Steps 8-10: the window.
+          // The window, its frame, shadow and scroll bar.
           std::string colors(var("COLORS").str());
           std::string window_color = ui::color_part(colors, 1);
           set_color_text(window_color);
@@ -1048,7 +1048,7 @@ void PROCN11() {
             var("ASCROLL") = SCROLLBARHR(w.bottom, w.left, w.right, window_color, 1, scroll);
             SCROLLBARDISPLAY(var("ASCROLL"));
           }
-          // Step 11: the columns.
+          // The columns.
           std::vector<Value> apos, afoot, agetkey, awhen, apic, avalid;
           ColumnDefs defs;
           for (std::size_t i = 0; i < d.columns.size(); ++i) {
@@ -1078,7 +1078,7 @@ void PROCN11() {
           list_set("APIC", apic);
           list_set("AVALID", avalid);
           var("COLUMNS") = DB_COLUMNS(defs);
-          // Step 12: the browse's rectangle.
+          // The browse inside the frame; its footing separators lie on the frame's bottom line.
           if (w.frame == 0) {
             spec.top = w.top, spec.left = w.left, spec.bottom = clear_bottom, spec.right = w.right;
           } else {
@@ -1089,7 +1089,7 @@ void PROCN11() {
           spec.select = w.select;
         }
         DB_BROWSE(spec);
-        // Step 13.
+        // A record chosen in select mode: line 2's step, the record number in SMP[5].
         if (w.select && last_key() == key::Enter && int_of(var("KODER")) != kWhileFailed) {
           take_step(target);
           step(kStepPosition) = Value::integer(recno());
@@ -1097,7 +1097,7 @@ void PROCN11() {
       },
       [&](const Value&) {});
 
-  // Step 14.
+  // Clean-up.
   ONORTSCAN();
   f10.reset();
   if (w.restore) screen.restore_all();

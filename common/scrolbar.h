@@ -1,5 +1,6 @@
-// Scroll bars of the browses and the print viewer: the runtime's scroll-bar object with the
-// program's look ("<░▓>" across, triangles up and down) in one colour for track and thumb.
+// Common services. Scroll bars of the browses and the print viewer: the runtime's scroll-bar
+// object with the program's look ("<░▓>" across, triangles up and down) in one colour for
+// track and thumb.
 //   - A new bar takes its total before its current position, so a position above the
 //     object's starting total of 100 is not lost and the first thumb is right.
 //   - SCROLLBARUPDATE moves the thumb when its place changed and then draws the whole bar;
