@@ -699,12 +699,14 @@ void TextEditor::edit_loop() {
     Value block = term::hotkey_block(key);
     if (block.is_block()) {
       key_block = block;
-      eval_block(block, {Value::string(proc_name), Value::integer(proc_line), Value::string(""), Value()});
+      eval_block(block, {Value::string(proc_name), Value::integer(proc_line), Value::string(""), face()});
       continue;
     }
     edit_key(key);
   }
 }
+
+Value TextEditor::face() const { return face_ ? Value::object(Ref<Object>(face_)) : Value(); }
 
 bool TextEditor::move_cursor(int key) {
   switch (key) {
@@ -725,7 +727,7 @@ void TextEditor::browse_text(int key, bool one_key) {
     }
     Value block = term::hotkey_block(key);
     if (block.is_block()) {
-      eval_block(block, {Value::string(proc_name), Value::integer(proc_line), Value::string(""), Value()});
+      eval_block(block, {Value::string(proc_name), Value::integer(proc_line), Value::string(""), face()});
     } else if (key == key::Esc || key == kCtrlW) {
       exit_edit = true;
     } else {
@@ -1426,7 +1428,7 @@ void MemoEditor::memo_init(const Value& udf) {
 
 Value MemoEditor::call_udf(int mode) {
   std::vector<Value> args{Value::integer(mode), Value::integer(row), Value::integer(col - 1),
-                          Value::object(Ref<Object>(face_))};
+                          face()};
   Value answer = ctx().call(udf_name(), std::span<Value>(args.data(), args.size()));
   place_cursor();
   return answer;
@@ -1518,7 +1520,7 @@ namespace {
 class EditorObject final : public Object {
  public:
   EditorObject(const Class& cls, bool memo)
-      : Object(cls), engine(memo ? std::unique_ptr<TextEditor>(new MemoEditor(this)) : std::make_unique<TextEditor>()) {}
+      : Object(cls), engine(memo ? std::make_unique<MemoEditor>(this) : std::make_unique<TextEditor>(this)) {}
   std::unique_ptr<TextEditor> engine;
 };
 

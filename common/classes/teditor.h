@@ -105,6 +105,7 @@ class TextEditor {
     kestrel::Value text_row, text_col, wnd_row, wnd_col;
   };
 
+  explicit TextEditor(kestrel::Object* face = nullptr) : face_(face) {}
   virtual ~TextEditor() = default;
 
   // False (after raising the argument error) when the box is upside down.
@@ -238,7 +239,12 @@ class TextEditor {
   void clamp_cursor();
   bool blank_at_cursor() const;
 
+  // The editor object whose engine this is (handed to hot-key blocks and user functions);
+  // nullptr for an engine used from C++ alone.
+  kestrel::Value face() const;
+
   LineStore lines_;  // aText
+  kestrel::Object* face_;
 };
 
 // The memo editor: the key lists and the user-function contract of MEMOEDIT.
@@ -248,7 +254,7 @@ class MemoEditor : public TextEditor {
   // not keep the editor from starting.
   static constexpr int kStartupCalls = 64;
 
-  explicit MemoEditor(kestrel::Object* face) : face_(face) {}
+  explicit MemoEditor(kestrel::Object* face) : TextEditor(face) {}
 
   void memo_init(const kestrel::Value& user_function);
   void edit_loop() override;
@@ -269,7 +275,6 @@ class MemoEditor : public TextEditor {
   kestrel::Value key_lists[5];   // aEditKeys, aAsciiKeys, aConfigurableKeys, aMouseKeys, aExtKeys
 
  private:
-  kestrel::Object* face_;
   int hook_depth_ = 0;
 };
 

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "common/classes/teditor.h"
+#include "common/engine.h"
 #include "editor_fixture.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
+#include "kestrel/term/term.h"
 #include "kestrel/ui/console.h"
 
 using namespace kestrel;
@@ -570,6 +572,15 @@ TEST_F(EditorTest, ObjectFaceKeepsSlotOrderAndAnswersMessages) {
   ASSERT_EQ(lines.array_ptr()->size(), 2u);
   EXPECT_EQ(send(lines.array_ptr()->at1(2), "cText").str(), "def");
   EXPECT_EQ(row(1).substr(1, 6), "Xabc  ");
+
+  // Its own loop: a hot key's block gets the editor; Ctrl+W ends the loop.
+  make_public("SEEN", Value::integer(0));
+  term::set_hotkey_block('q', lang::compile_block("{|p, l, v, o| SEEN := o:LastRow()}"));
+  keys(term::KeyScript().key('q').key('Y').key(kCtrlW));
+  send(r, "Edit");
+  EXPECT_EQ(ctx().memvars.find("SEEN")->as_int(), 2);
+  EXPECT_EQ(get("GetText").str(), "XYabc\r\ndef");
+  EXPECT_TRUE(get("lSaved").as_bool());
 }
 
 }  // namespace
