@@ -12,6 +12,9 @@
 
 #include "common/engine.h"
 #include "common/main.h"
+#include "common/obr.h"
+#include "kestrel/lang/lang.h"
+#include "kestrel/rdd/tables.h"
 #include "kestrel/core/core.h"
 #include "kestrel/os/fileservice.h"
 #include "kestrel/term/session.h"
@@ -71,6 +74,8 @@ class EngineTest : public ::testing::Test {
 
 // The same on the headless console with the settings the program runs with (MAIN's WRAP,
 // EXACT, SOFTSEEK, DELETED), for screen tests of procedures run through the interpreter.
+// The same on the headless console, with the colour table and the shared variables of LOADVAR:
+// what the procedures' screen tests start from. Tables left open are closed at the end.
 class ScreenEngineTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -86,6 +91,30 @@ class ScreenEngineTest : public EngineTest {
   }
 
   std::unique_ptr<kestrel::term::HeadlessSession> session_;
+};
+
+// With the colour table and the shared variables of LOADVAR as well: what the dialogs and
+// search boxes of the procedures need. Tables left open are closed at the end.
+class ProcedureScreenTest : public ScreenEngineTest {
+ protected:
+  void SetUp() override {
+    ScreenEngineTest::SetUp();
+    make_public("CFGFILE", kestrel::Value::string(""));
+    COLOR();
+    LOADVAR();
+  }
+  void TearDown() override {
+    kestrel::rdd::Tables::get().close_all();
+    ScreenEngineTest::TearDown();
+  }
+  // Expression text written here in UTF-8, evaluated as the CP866 it stands for.
+  kestrel::Value eval(std::string_view utf8) { return kestrel::lang::evaluate(kestrel::utf8_to_cp866(utf8)); }
+  // A numeric variable's value, -1 when it is missing or not a number.
+  long number(std::string_view name) {
+    kestrel::Value* v = kestrel::ctx().memvars.find(name);
+    return v && v->is_numeric() ? static_cast<long>(v->as_int()) : -1;
+  }
+  const std::vector<std::string>& shots() const { return session_->device().shots; }
 };
 
 }  // namespace lodka::testing

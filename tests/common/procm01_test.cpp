@@ -15,7 +15,7 @@
 
 using namespace kestrel;
 using namespace lodka;
-using lodka::testing::EngineTest;
+using lodka::testing::ProcedureScreenTest;
 namespace key = kestrel::key;
 
 namespace {
@@ -44,29 +44,14 @@ TEST(PopupBox, RowsAndColumnsFollowTheItems) {
   }
 }
 
-class PopupTest : public EngineTest {
+class PopupTest : public ProcedureScreenTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    session_ = std::make_unique<term::HeadlessSession>();
-    make_public("CFGFILE", Value::string(""));
-    COLOR();
-  }
-  void TearDown() override {
-    rdd::Tables::get().close_all();
-    session_.reset();
-    EngineTest::TearDown();
-  }
   // Runs the control source from label 1 with the keys; the program ends when level 1 returns.
   void run(const std::string& source, const term::KeyScript& keys) {
     build_pair(source);
     session_->keys(keys);
     start_pass();
     MANAGER(0);
-  }
-  long number(std::string_view name) {
-    Value* v = ctx().memvars.find(name);
-    return v && v->is_numeric() ? static_cast<long>(v->as_int()) : -1;
   }
   // `width` characters of a shot's row from a column (UTF-8).
   static std::string text_at(const std::string& shot, int row, int col, int width) {
@@ -84,7 +69,6 @@ class PopupTest : public EngineTest {
       append_utf8(out, cells[c]);
     return out;
   }
-  std::unique_ptr<term::HeadlessSession> session_;
 };
 
 // Label 1 runs the menu of label 2 at level 1; its items call scripts that count their runs.

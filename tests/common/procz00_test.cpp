@@ -13,7 +13,7 @@
 
 using namespace kestrel;
 using namespace lodka;
-using lodka::testing::EngineTest;
+using lodka::testing::ProcedureScreenTest;
 
 namespace {
 
@@ -40,24 +40,17 @@ TEST(SubProgramNames, ExtensionsBackslashesAndTheDerivedControlName) {
   }
 }
 
-class SubProgramTest : public EngineTest {
+class SubProgramTest : public ProcedureScreenTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    session_ = std::make_unique<term::HeadlessSession>();
+    ProcedureScreenTest::SetUp();
     for (const char* n : {"SUB", "AFTER"}) make_public(n, Value::integer(0));
     make_public("WHERE", Value::string(""));
     // The sub-program's pair: label 1 counts and notes the pair in use; label 4 counts twice.
     build_pair("@1\nn10002\n@2\n0\nSUB:=SUB+1\nWHERE:=OFFSET\n@4\n0\nSUB:=SUB+2\n", "5");
   }
-  void TearDown() override {
-    session_.reset();
-    EngineTest::TearDown();
-  }
-  long number(std::string_view name) { return static_cast<long>(var(name).as_int()); }
   std::string text(std::string_view name) { return std::string(var(name).str()); }
   std::size_t depth(std::string_view name) { return var(name).array_ptr()->size(); }
-  std::unique_ptr<term::HeadlessSession> session_;
 };
 
 TEST_F(SubProgramTest, ProcedureRunsThePairAndReturns) {
