@@ -1,6 +1,6 @@
 // The database browse (procedure n11) as a user meets it: the procedure reads its block,
 // builds its columns, opens its window on an indexed table and pages down 100 times, each page
-// painted whole before the next key, then Esc. The same on 1,000 and on 1,000,000 records, in
+// painted whole before the next key, then Esc. The same on 1,000, 100,000 and 1,000,000 records, in
 // exclusive and in shared use: the time should not grow with the table.
 //
 // Every run is checked: after the 100 pages the record under the cursor must hold the key
@@ -151,7 +151,7 @@ void BM_ProcN11OpenAndPageDown(benchmark::State& state) {
   call("DBCLOSEAREA");
 }
 BENCHMARK(BM_ProcN11OpenAndPageDown)
-    ->ArgsProduct({{1000, 1000000}, {0, 1}})
+    ->ArgsProduct({{1000, 100000, 1000000}, {0, 1}})
     ->ArgNames({"records", "shared"})
     ->Unit(benchmark::kMillisecond);
 

@@ -49,14 +49,17 @@ M;Сумма прописью;PEREVOD(SUMMA);;60
 01klienty/klienty
 @-- Label 13: clients 100-199 only: the scope starts at key 100 ("B"), ends before 200 ("E"),
 @-- and holds while the code is from 100 to 199 ("I"; the browse starts at the "B" key when the
-@-- current record is outside). Single frame, no timed refresh.
+@-- current record is outside). Rows 3-20, single frame, shadow, no timed refresh, a scroll
+@-- bar of 4 positions; the code column frozen, P_U hidden, the amount also in words.
 @13
-0;n11;13;3;10;20;69;1;1;1;0;0;0;0;0;1
+0;n11;13;3;10;20;69;1;1;1;0;0;0;0;4;1
 0
 17;4;31;4;17
-F;Код;KOD
+F;Код;KOD;;;;;;;1
 F;Клиент;FAM
 F;Сумма;SUMMA
+F;;P_U;;;0
+M;Прописью;PEREVOD(SUMMA);;60
 B;100
 E;200
 I;KOD >= 100 .AND. KOD < 200

@@ -78,6 +78,19 @@ TEST(LodkaEndToEnd, SampleApplicationFromTheMenuToTheBrowseAndBack) {
     s = pane.screen();
     EXPECT_EQ(s.find("Одна тысяча"), std::string::npos) << s;  // the browse's screen is restored
     EXPECT_EQ(screen_text(s, 2, 2, 29), "│  Все клиенты               ") << s;
+    // The second item: the scope of codes 100-199, its end by Ctrl+PgDn.
+    pane.keys("Down");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("  100 │")) << pane.screen();
+    s = pane.screen();
+    EXPECT_EQ(screen_text(s, 6, 10, 8), "│  100 │") << s;
+    EXPECT_EQ(screen_text(s, 20, 10, 3), "<▓░") << s;
+    pane.keys("C-NPage");
+    ASSERT_TRUE(pane.wait_for("  199 │")) << pane.screen();
+    EXPECT_EQ(pane.screen().find("  200 │"), std::string::npos) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("Клиенты с кодами 100-199")) << pane.screen();
+    EXPECT_EQ(pane.screen().find("  199 │"), std::string::npos) << pane.screen();
     // To the neighbouring pull-down and its only item.
     pane.keys("Right");
     ASSERT_TRUE(pane.wait_for("О программе")) << pane.screen();
