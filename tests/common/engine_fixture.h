@@ -74,8 +74,6 @@ class EngineTest : public ::testing::Test {
 
 // The same on the headless console with the settings the program runs with (MAIN's WRAP,
 // EXACT, SOFTSEEK, DELETED), for screen tests of procedures run through the interpreter.
-// The same on the headless console, with the colour table and the shared variables of LOADVAR:
-// what the procedures' screen tests start from. Tables left open are closed at the end.
 class ScreenEngineTest : public EngineTest {
  protected:
   void SetUp() override {
