@@ -195,6 +195,17 @@ TEST_F(EditorTest, DeletingTheOnlyCharacterOfASoftLineKeepsTheNextParagraphApart
   EXPECT_EQ(lines(), (Lines{"end#", "next#"}));
 }
 
+TEST_F(EditorTest, EnterInsideAParagraphAddsJustOneLineEnd) {
+  open("aaa bbb ccc", Value::integer(8));
+  ASSERT_EQ(lines(), (Lines{"aaa bbb |", "ccc#"}));
+  at(1, 5);
+  press({key::Enter});
+  EXPECT_EQ(lines(), (Lines{"aaa #", "bbb |", "ccc#"}));
+  EXPECT_EQ(text(), "aaa \r\nbbb ccc");
+  EXPECT_EQ(ed().row, 2);
+  EXPECT_EQ(ed().col, 1);
+}
+
 TEST_F(EditorTest, BackspaceInColumnOneJoinsThePreviousLine) {
   open("abc\r\ndef", Value::integer(20));
   at(2, 1);
