@@ -183,6 +183,17 @@ TEST_F(DbBrowseTest, AnAreaWithoutATableShowsAnEmptyWindow) {
   EXPECT_EQ(var("KODER").as_int(), 0);
 }
 
+TEST_F(DbBrowseTest, OnlyComputedColumnsBrowseWithoutAScopeAndF10Ends) {
+  make_table(20, true);
+  note_on_f5("STR(KOD,4)");
+  // "B" and "I" would put the start at 100 and end the browse at once: without a field
+  // column they do not apply. F10 ends the browse as Esc does.
+  run(kLineOne + "\n" + kColours + "M;Код;KOD\nB;100\nI;KOD >= 100\n",
+      term::KeyScript().keys({key::Down, kNote, key::F10}));
+  EXPECT_EQ(notes(), "  20|");
+  EXPECT_EQ(var("KODER").as_int(), 0);
+}
+
 TEST_F(DbBrowseTest, SelectModeSetsTheNextStep) {
   make_table(10, false);
   std::string select_line = "0;n11;1;1;0;10;50;0;0;1;1;0;0;0;0;1\n";
