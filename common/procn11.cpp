@@ -1056,9 +1056,6 @@ void PROCN11() {
             apos.push_back(Value::integer(static_cast<std::int64_t>(i) + 1));
             afoot.push_back(def.footing);
             agetkey.push_back(def.keys);
-            awhen.push_back(def.field ? def.when : Value::string(""));
-            apic.push_back(def.field ? def.picture : Value::string(""));
-            avalid.push_back(def.field ? def.valid : Value::string(""));
             defs.names.push_back(def.name);
             defs.headings.push_back(def.heading);
             int area = 0;
@@ -1067,6 +1064,11 @@ void PROCN11() {
             else if (a.empty()) area = 0;
             else if (a[0] >= '0' && a[0] <= '9') area = val_int(a);
             else area = int_of(fmacro(Value::string(std::string(a))));
+            // A computed column (an "M" line, or a field line of area 99) is never edited.
+            bool computed = area == kComputedArea;
+            awhen.push_back(computed ? Value::string("") : def.when);
+            apic.push_back(computed ? Value::string("") : def.picture);
+            avalid.push_back(computed ? Value::string("") : def.valid);
             defs.areas.push_back(Value::integer(area));
             defs.colors.push_back(Value::string(def.color));
             defs.widths.push_back(Value::string(def.width));
