@@ -30,8 +30,8 @@ i00002
 01klienty/klienty
 @-- Label 11: the browse of all clients, rows 1-23, double frame, shadow off, refresh every
 @-- 10 seconds, a scroll bar of 6 positions under it, the screen restored at the end. The code column is frozen (mark "1"),
-@-- P_U is hidden (width 0), the last column writes the amount in words. Esc returns to the
-@-- menu. Colours: window, -, headings, highlighted cell, cell.
+@-- P_U is hidden (width 0), the last column writes the amount in words; the hint bar names
+@-- F10. Esc (or F10) returns to the menu. Colours: window, -, headings, highlighted cell, cell.
 @11
 0;n11;11;1;0;23;79;1;0;2;0;0;10;0;6;1
 0
@@ -43,6 +43,7 @@ F;Сумма;SUMMA
 F;Дата;DATA
 F;;P_U;;;0
 M;Сумма прописью;PEREVOD(SUMMA);;60
+N;0Выход
 @-- Label 12: the same table for the browse of label 13.
 @12
 1n11013
