@@ -58,7 +58,15 @@ int lock_error(int err) {
   return dos_error_from_errno(err);
 }
 
+FileChangeHook change_hook = nullptr;
+
+void changing(const std::string& path) {
+  if (change_hook) change_hook(path);
+}
+
 }  // namespace
+
+void set_file_change_hook(FileChangeHook hook) { change_hook = hook; }
 
 HostFile::HostFile(HostFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -162,6 +170,7 @@ int HostFile::close() {
 
 int HostFile::rename_to(const std::string& new_path) {
   if (fd_ < 0) return fail(kDosInvalidHandle);
+  changing(path_);
   if (::rename(path_.c_str(), new_path.c_str()) != 0) return fail(dos_error_from_errno(errno));
   path_ = new_path;
   return 0;
@@ -187,6 +196,7 @@ std::ptrdiff_t HostFile::read_at(void* buf, std::size_t n, std::uint64_t offset)
 bool HostFile::write_at(const void* buf, std::size_t n, std::uint64_t offset) {
   if (fd_ < 0) return fail(kDosInvalidHandle), false;
   if (!has_write(access_)) return fail(kDosAccessDenied), false;
+  changing(path_);
   std::size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < n) {
@@ -211,6 +221,7 @@ std::int64_t HostFile::size() {
 bool HostFile::truncate(std::uint64_t size) {
   if (fd_ < 0) return fail(kDosInvalidHandle), false;
   if (!has_write(access_)) return fail(kDosAccessDenied), false;
+  changing(path_);
   while (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno == EINTR) continue;
     fail(dos_error_from_errno(errno));

@@ -34,6 +34,11 @@ enum class Share { Compat, DenyAll, DenyWrite, DenyRead, DenyNone };
 // deny write): past the 32-bit range that DOS programs and the index semaphore use.
 inline constexpr std::uint64_t kShareLockBase = 0x1'0000'0000ULL;
 
+// A seam for tests of what a crash leaves: called before every write, truncation and rename
+// of a host file, with the file's path. A test process stops itself at a chosen call.
+using FileChangeHook = void (*)(const std::string& path);
+void set_file_change_hook(FileChangeHook hook);
+
 class HostFile {
  public:
   HostFile() = default;
