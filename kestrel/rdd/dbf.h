@@ -121,6 +121,11 @@ bool decode_logical(char c);
 bool decode_memo_block(std::string_view text, std::uint32_t& block);
 void encode_memo_block(std::uint32_t block, char* out);  // 10 bytes
 
+// The name a table, memo or index file is built under before it takes the file's place
+// (PACK, ZAP). One name per file: a kill leaves at most one, the next build replaces it, and
+// opening the file for exclusive use removes it.
+inline std::string aside_path(const std::string& path) { return path + "~"; }
+
 // Today's date in the header's convention (year - 1900).
 void stamp_today(DbfHeader& header);
 

@@ -1,8 +1,10 @@
 #include "kestrel/rdd/ntx.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "kestrel/core/error.h"
+#include "kestrel/rdd/dbf.h"
 
 namespace kestrel::rdd {
 
@@ -96,7 +98,11 @@ NtxOrder::NtxOrder(std::string path, std::unique_ptr<ntx::Index> index, Value bl
       index_(std::move(index)),
       block_(std::move(block)),
       host_(std::move(host)),
-      format_(format) {}
+      format_(format) {
+  index_->set_before_write(host_.before_index_write);
+}
+
+NtxOrder::~NtxOrder() { drop_aside(); }
 
 std::unique_ptr<NtxOrder> NtxOrder::create(const std::string& path, const std::string& key_text,
                                            Value key_block, OrderHost host,
@@ -136,6 +142,8 @@ std::unique_ptr<NtxOrder> NtxOrder::open(const std::string& path, OrderHost host
                                              std::to_string(format.size) + ")");
   format.size = h.key_size;
   format.decimals = h.decimals;
+  // What a PACK killed half way left beside the file; nobody else can be building it now.
+  if (share == os::Share::DenyAll && access != os::Access::Read) std::remove(aside_path(path).c_str());
   return std::unique_ptr<NtxOrder>(new NtxOrder(path, std::move(index), std::move(block), std::move(host), format));
 }
 
@@ -215,5 +223,33 @@ void NtxOrder::rebuild() {
 }
 
 void NtxOrder::flush() { index_->flush(); }
+
+bool NtxOrder::contains(std::string_view key, std::uint32_t recno) { return index_->contains(key, recno); }
+
+void NtxOrder::build_aside() {
+  drop_aside();
+  std::string tmp = aside_path(path_);
+  aside_ = ntx::Index::create(tmp, os::Share::DenyAll, index_->header(), [&](ntx::Builder& b) {
+    if (!host_.each_record) return;
+    host_.each_record([&](std::uint32_t recno) { b.add(current_key(), recno); });
+  });
+}
+
+void NtxOrder::take_aside() {
+  if (!aside_) return;
+  if (int rc = aside_->rename_to(path_); rc != 0)
+    throw ntx::NtxError(file_part(path_), "cannot replace the index (DOS error " + std::to_string(rc) + ")",
+                        EG_WRITE, rc);
+  index_ = std::move(aside_);
+  index_->set_before_write(host_.before_index_write);
+  cursor_ = {};
+}
+
+void NtxOrder::drop_aside() {
+  if (!aside_) return;
+  std::string tmp = aside_->path();
+  aside_.reset();
+  std::remove(tmp.c_str());
+}
 
 }  // namespace kestrel::rdd

@@ -30,6 +30,8 @@ struct OrderHost {
   // Runs visit(recno) standing on every record in turn, deleted and filtered ones included,
   // then goes back to where the work area stood.
   std::function<void(const std::function<void(std::uint32_t)>& visit)> each_record;
+  // Writes the table's gathered records; called before the order writes to its file.
+  std::function<void()> before_index_write;
 };
 
 struct NtxCreateOptions {
@@ -53,6 +55,8 @@ class NtxOrder final : public Order {
                                         os::Access access = os::Access::ReadWrite,
                                         os::Share share = os::Share::DenyNone);
 
+  ~NtxOrder() override;
+
   std::string_view name() const override { return name_; }
   std::string_view file_name() const override { return path_; }
   std::string_view key_text() const override { return index_->header().expression; }
@@ -73,8 +77,12 @@ class NtxOrder final : public Order {
   void key_del(std::string_view key, std::uint32_t recno) override;
   void key_replace(std::string_view old_key, std::string_view new_key, std::uint32_t recno) override;
   std::uint32_t key_count() override;
+  bool contains(std::string_view key, std::uint32_t recno) override;
   void rebuild() override;
   void flush() override;
+  void build_aside() override;
+  void take_aside() override;
+  void drop_aside() override;
 
   const ntx::KeyFormat& key_format() const { return format_; }
   ntx::Index& index() { return *index_; }
@@ -89,6 +97,7 @@ class NtxOrder final : public Order {
   std::string path_;
   std::string name_;
   std::unique_ptr<ntx::Index> index_;
+  std::unique_ptr<ntx::Index> aside_;
   Value block_;
   OrderHost host_;
   ntx::KeyFormat format_;

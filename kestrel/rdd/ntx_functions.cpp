@@ -51,6 +51,7 @@ OrderHost ntx_host_for(WorkArea& area) {
     }
     a->go_to(keep);
   };
+  h.before_index_write = [a] { a->dbf().flush(); };
   return h;
 }
 
@@ -89,17 +90,22 @@ int order_from(WorkArea& a, const Value& v) {
 os::Share index_share(const WorkArea& a) { return a.shared() ? os::Share::DenyNone : os::Share::DenyAll; }
 
 // Opens an index file into the area; the first one becomes the controlling order and the
-// area goes to its first record.
+// area goes to its first record. An index that does not match its table (what a crash in the
+// middle of an append or a PACK leaves) is an error; the index stays open all the same, so
+// that REINDEX can build it again.
 bool add_index(WorkArea& a, std::string_view name, std::string_view operation) {
-  return run_guarded(operation, [&] {
+  bool first = a.order_count() == 0;
+  bool opened = run_guarded(operation, [&] {
     std::string path = table_file_path(name, ".ntx");
     auto order = NtxOrder::open(path, ntx_host_for(a),
                                 a.read_only() ? os::Access::Read : os::Access::ReadWrite, index_share(a));
-    bool first = a.order_count() == 0;
     a.add_order(std::move(order));
-    if (first) a.go_top();
     return true;
   }, true);
+  if (!opened) return false;
+  bool fits = run_guarded(operation, [&] { return a.check_order(a.order_count()), true; });
+  if (first) run_guarded(operation, [&] { return a.go_top(), true; });
+  return fits;
 }
 
 }  // namespace

@@ -14,7 +14,12 @@
 // - When the changed record is written to the table (on a move, COMMIT, UNLOCK or close), it
 //   takes current_key() again and calls key_replace(old, new, recno) for each order whose key
 //   changed. For an appended record it calls key_add(new, recno) at that point instead.
-// - PACK and ZAP end with rebuild(); COMMIT, UNLOCK and close call flush().
+// - The table is written ahead of its orders: an order writes to its file only after the
+//   work area's gathered records are on the disk (OrderHost::before_index_write), so a crash
+//   leaves at most records without keys, and those are the last ones.
+// - PACK and ZAP build every order aside from the new table (build_aside), then the new files
+//   take the old names (take_aside), indexes before the table; COMMIT, UNLOCK and close call
+//   flush().
 // - Deleted records stay in every order (the work area skips them when SET DELETED is on), and
 //   filtering is the work area's job: an order lists every record.
 #pragma once
@@ -74,10 +79,18 @@ class Order {
     key_add(new_key, recno);
   }
   virtual std::uint32_t key_count() = 0;
+  // Whether the entry (key, recno) is in the order (a unique order: whether key is).
+  virtual bool contains(std::string_view key, std::uint32_t recno) = 0;
   // Builds the order again from every record of the work area (deleted ones included).
   virtual void rebuild() = 0;
   // Writes buffered changes to the index file.
   virtual void flush() = 0;
+  // Builds the order again from every record of the work area into a new file beside its
+  // own, which stays as it is; take_aside() gives the new file the old one's name and uses
+  // it from then on; drop_aside() removes it (after a failure).
+  virtual void build_aside() = 0;
+  virtual void take_aside() = 0;
+  virtual void drop_aside() = 0;
 };
 
 }  // namespace kestrel::rdd

@@ -80,6 +80,11 @@ void WorkArea::open(const OpenOptions& options) {
       throw TableError(e.gen_code, e.os_code, memo, e.what());
     }
   }
+  if (!options.shared && !options.read_only) {
+    // What a PACK or ZAP killed half way left; nobody else can be building it now.
+    std::remove(aside_path(dbf_.path()).c_str());
+    if (dbt_.is_open()) std::remove(aside_path(dbt_.path()).c_str());
+  }
   options_ = options;
   alias_ = options.alias;
   shared_ = options.shared;
@@ -112,9 +117,10 @@ void WorkArea::close() {
       }
     }
   } closer{*this};
+  // The table ahead of its indexes (order.h).
   flush_record();
-  for (auto& o : orders_) o->flush();
   dbf_.flush();
+  for (auto& o : orders_) o->flush();
 }
 
 void WorkArea::pack() { replace_table(true); }
@@ -125,18 +131,21 @@ void WorkArea::replace_table(bool keep_records) {
   if (shared_) fail(EG_SHARED, kSubExclusive, "exclusive use required");
   flush_record();
   dbf_.flush();
+  for (auto& o : orders_) o->flush();
   std::string path = dbf_.path();
-  std::string tmp = path + ".~" + std::to_string(::getpid());
+  std::string tmp = aside_path(path);
   std::string memo_tmp;
   struct Cleanup {
-    std::string a, b;
+    WorkArea& a;
+    std::string table, memo;
     bool armed = true;
     ~Cleanup() {
       if (!armed) return;
-      if (!a.empty()) std::remove(a.c_str());
-      if (!b.empty()) std::remove(b.c_str());
+      for (auto& o : a.orders_) o->drop_aside();
+      if (!table.empty()) std::remove(table.c_str());
+      if (!memo.empty()) std::remove(memo.c_str());
     }
-  } cleanup{tmp, ""};
+  } cleanup{*this, tmp, ""};
 
   DbfLayout layout = dbf_.layout();
   layout.header.count = 0;
@@ -154,30 +163,60 @@ void WorkArea::replace_table(bool keep_records) {
   fresh.flush();
   DbtFile fresh_memo;
   if (!keep_records && dbt_.is_open()) {
-    memo_tmp = dbt_.path() + ".~" + std::to_string(::getpid());
-    cleanup.b = memo_tmp;
+    memo_tmp = aside_path(dbt_.path());
+    cleanup.memo = memo_tmp;
     DbtFile::create(memo_tmp);
     fresh_memo.open(memo_tmp, os::Access::ReadWrite, os::Share::DenyAll);
   }
-  // The new files are held open (exclusively) while they take the old names.
-  if (int rc = fresh.host().rename_to(path); rc != 0)
-    throw TableError(EG_WRITE, rc, path, "cannot replace table");
-  cleanup.a.clear();
-  if (fresh_memo.is_open()) {
-    std::string memo_path = dbt_.path();
-    if (int rc = fresh_memo.host().rename_to(memo_path); rc != 0)
-      throw TableError(EG_WRITE, rc, memo_path, "cannot replace memo file");
-    cleanup.b.clear();
-    dbt_.close();
-    dbt_.take(fresh_memo);
-  }
+
+  // The orders are built from the new table: the area reads it meanwhile.
+  DbfFile old;
+  old.take(dbf_);
   dbf_.take(fresh);
   locks_.clear();
   file_locked_ = false;
   hot_ = appended_ = false;
+  auto back_to_old = [&] {
+    fresh.take(dbf_);
+    dbf_.take(old);
+    stand_on_phantom();
+  };
+  try {
+    stand_on_phantom();
+    for (auto& o : orders_) o->build_aside();
+  } catch (...) {
+    back_to_old();
+    throw;
+  }
+
+  // The indexes take their names before the table does (see check_order). The new files are
+  // held open (exclusively) while they take the old names.
+  try {
+    for (auto& o : orders_) o->take_aside();
+    if (int rc = dbf_.host().rename_to(path); rc != 0)
+      throw TableError(EG_WRITE, rc, path, "cannot replace table");
+  } catch (...) {
+    // Some indexes may already belong to the new table: build them from the old one again.
+    back_to_old();
+    try {
+      rebuild_orders();
+    } catch (...) {
+    }
+    throw;
+  }
+  cleanup.table.clear();
+  if (fresh_memo.is_open()) {
+    // After the table: the new table with the old memo file only wastes its blocks.
+    std::string memo_path = dbt_.path();
+    if (int rc = fresh_memo.host().rename_to(memo_path); rc != 0)
+      throw TableError(EG_WRITE, rc, memo_path, "cannot replace memo file");
+    cleanup.memo.clear();
+    dbt_.close();
+    dbt_.take(fresh_memo);
+  }
+  cleanup.armed = false;
+  old.close();
   record_.assign(dbf_.record_length(), ' ');
-  stand_on_phantom();
-  rebuild_orders();
   go_top();
 }
 
@@ -700,6 +739,53 @@ void WorkArea::clear_orders() {
   for (auto& o : orders_) o->flush();
   orders_.clear();
   order_ = 0;
+}
+
+void WorkArea::check_order(int n) {
+  Order* o = order(n);
+  if (!o) return;
+  flush_record();
+  if (shared_) dbf_.refresh_count();
+  std::uint32_t count = dbf_.count();
+  auto mismatch = [&](const std::string& what) {
+    throw TableError(EG_CORRUPTION, 0, std::string(o->file_name()),
+                     "index does not match its table: " + what + " (rebuild it)");
+  };
+  {
+    AreaSelection sel(tables_, number_);
+    for (std::uint32_t r : {o->first(), o->last()})
+      if (r > count && !(shared_ && r <= dbf_.refresh_count()))
+        mismatch("it names record " + std::to_string(r) + " of a table of " + std::to_string(count));
+  }
+  constexpr std::uint32_t kLastRecords = 8;
+  std::uint32_t keep = eof_ ? 0 : recno_;
+  struct Back {
+    WorkArea& a;
+    std::uint32_t recno;
+    ~Back() {
+      try {
+        if (recno != 0 && recno <= a.dbf_.count()) a.stand_on(recno);
+        else a.stand_on_phantom();
+      } catch (...) {
+        a.stand_on_phantom();
+      }
+    }
+  } back{*this, keep};
+  for (std::uint32_t r = count; r >= 1 && r + kLastRecords > count; --r) {
+    bool own = !shared_ || file_locked_ || locks_.count(r) != 0;
+    if (!own && dbf_.lock_record(r) != 0) continue;
+    struct Unlock {
+      DbfFile& f;
+      std::uint32_t r;
+      bool held;
+      ~Unlock() {
+        if (held) f.unlock_record(r);
+      }
+    } unlock{dbf_, r, !own};
+    stand_on(r);
+    AreaSelection sel(tables_, number_);
+    if (!o->contains(o->current_key(), r)) mismatch("record " + std::to_string(r) + " has no key in it");
+  }
 }
 
 void WorkArea::rebuild_orders() {

@@ -136,10 +136,20 @@ class WorkArea {
   Order* controlling() const { return order(order_); }
   void clear_orders();
   void rebuild_orders();
+  // A cheap look for an index that does not match the table: the last records must have
+  // their keys in order n, and its first and last entries must name records of the table.
+  // The table is written ahead of its indexes, so the records a crash leaves without keys
+  // are the last ones; PACK and ZAP give the indexes their new files before the table, so a
+  // crash between the two leaves a table whose last record the new indexes lack. In shared
+  // use a record another station holds locked is passed over (its change is under way).
+  // Throws TableError (EG_CORRUPTION, naming the index) when the order does not match.
+  void check_order(int n);
 
   // PACK removes the records marked deleted, ZAP every record; both need exclusive use
-  // (TableError EG_SHARED), write the new table under a temporary name and rename it over the
-  // old one, so that a failure half-way leaves the old table whole; orders are rebuilt.
+  // (TableError EG_SHARED). The new table is written under a temporary name, the orders are
+  // built from it into new files beside theirs, and then the new files take the old names,
+  // the indexes first: a failure half-way leaves the old table and indexes whole, and a kill
+  // between the renames leaves a pair that check_order reports.
   void pack();
   void zap();
   // Reads through the window cache during a bulk scan (shared use reads fresh otherwise).

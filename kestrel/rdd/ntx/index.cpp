@@ -129,7 +129,10 @@ auto Index::changing(F&& f) {
   try {
     if (store_->shared()) tree_->refresh();
     auto result = f();
-    if (store_->shared() || tree_->cache_full()) tree_->flush();
+    if (store_->shared() || tree_->cache_full()) {
+      if (before_write_) before_write_();
+      tree_->flush();
+    }
     return result;
   } catch (...) {
     tree_->forget();
@@ -164,6 +167,11 @@ void Index::check() {
     return 0;
   });
 }
+bool Index::contains(std::string_view key, std::uint32_t recno) {
+  Cursor c;
+  if (header().unique) return reading(&c, [&] { return tree_->seek(c, key); }) && c.key == key;
+  return reading(&c, [&] { return tree_->seek_entry(c, key, recno); }) && c.key == key && c.recno == recno;
+}
 
 bool Index::insert(std::string_view key, std::uint32_t recno) {
   return changing([&] { return tree_->insert(key, recno); });
@@ -181,6 +189,7 @@ void Index::replace(std::string_view old_key, std::string_view new_key, std::uin
 
 void Index::flush() {
   if (!tree_->dirty()) return;
+  if (before_write_) before_write_();
   LockScope lock(*store_, tree_->header().lock_offset(), true);
   tree_->flush();
 }
@@ -197,9 +206,16 @@ void Index::rebuild(const std::function<void(Builder&)>& fill, BuildOptions opti
   {
     LockScope lock(*store_, h.lock_offset(), true);
     tree_->forget();  // nothing of the old tree is written after this
+    if (before_write_) before_write_();
     b.finish(*store_, static_cast<std::uint16_t>(tree_->header().version + 1));
   }
   tree_ = std::make_unique<Tree>(*store_, cache_pages_);
+}
+
+int Index::rename_to(const std::string& path) {
+  if (int rc = store_->file().rename_to(path); rc != 0) return rc;
+  path_ = path;
+  return 0;
 }
 
 }  // namespace kestrel::rdd::ntx

@@ -53,6 +53,8 @@ class Index {
   bool prev(Cursor& c);
   std::uint64_t count_keys();
   void check();
+  // Whether the entry (key, recno) is there; in a unique index, whether the key is.
+  bool contains(std::string_view key, std::uint32_t recno);
 
   // Changes.
   bool insert(std::string_view key, std::uint32_t recno);
@@ -61,6 +63,13 @@ class Index {
   // Builds the whole index again from `fill`, keeping its header (key, unique flag).
   void rebuild(const std::function<void(Builder&)>& fill, BuildOptions options = {});
   void flush();
+
+  // Called before any page of this index goes to the file, so that the records its entries
+  // name reach the table first (the work area writes its gathered appends).
+  void set_before_write(std::function<void()> f) { before_write_ = std::move(f); }
+  // Gives the open file another name, replacing a file of that name; the index stays open.
+  // Returns 0 or a DOS code.
+  int rename_to(const std::string& path);
 
  private:
   Index(std::string path, std::unique_ptr<FileStore> store, std::size_t cache_pages);
@@ -74,6 +83,7 @@ class Index {
   std::unique_ptr<FileStore> store_;
   std::unique_ptr<Tree> tree_;
   std::size_t cache_pages_;
+  std::function<void()> before_write_;
 };
 
 }  // namespace kestrel::rdd::ntx

@@ -7,17 +7,151 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "kestrel/lang/lang.h"
+#include "kestrel/os/hostfile.h"
 #include "kestrel/rdd/ntx.h"
+#include "kestrel/rdd/tables.h"
 #include "tests/kestrel/rdd/child.h"
 #include "tests/kestrel/rdd/rdd_fixture.h"
 
 namespace kestrel::testing {
 namespace {
 
+// The child's count of file changes, and the one it dies at (0: none).
+int changes_seen = 0;
+int die_at_change = 0;
+void count_change(const std::string&) {
+  if (++changes_seen == die_at_change) std::raise(SIGKILL);
+}
+
 class CrashTest : public RddTest {
  protected:
+  // What a kill left: the table and index open and match, or opening them is an error, or
+  // they open without a word and do not match.
+  struct Tally {
+    int consistent = 0, detected = 0, silent = 0;
+    std::string first_silent;
+  };
+
+  // Copies the files of the test's directory aside, and back before each run.
+  void save_files() {
+    std::filesystem::create_directory(file("saved"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.is_regular_file()) std::filesystem::copy(e.path(), file("saved") / e.path().filename());
+  }
+  void restore_files() {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.is_regular_file()) std::filesystem::remove(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(file("saved")))
+      std::filesystem::copy(e.path(), dir.path() / e.path().filename());
+  }
+  int files_with_tilde() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      n += e.is_regular_file() && e.path().filename().string().find('~') != std::string::npos;
+    return n;
+  }
+
+  // Runs `operate` in a child that dies at its change number k (0: never); answers the
+  // number of changes it made when it was not stopped.
+  int run_child(int k, const std::function<void()>& operate) {
+    Child child([&](Child& c) {
+      changes_seen = 0;
+      die_at_change = k;
+      os::set_file_change_hook(count_change);
+      operate();
+      os::set_file_change_hook(nullptr);
+      std::string n = std::to_string(changes_seen) + "\n";
+      for (char ch : n) c.send(ch);
+      return 0;
+    });
+    std::string n;
+    for (char ch = child.receive(); ch != 0 && ch != '\n'; ch = child.receive()) n.push_back(ch);
+    child.wait();
+    return n.empty() ? -1 : std::stoi(n);
+  }
+
+  // Opens T with TID.NTX and sorts what it finds.
+  void examine(Tally& t) {
+    errors.clear();
+    use("T");
+    call("DBSETINDEX", {str(file("TID.NTX"))});
+    std::string why = errors.empty() ? mismatch() : "";
+    call("DBCLOSEALL");
+    if (!errors.empty()) {
+      ++t.detected;
+    } else if (why.empty()) {
+      ++t.consistent;
+    } else {
+      ++t.silent;
+      if (t.first_silent.empty()) t.first_silent = why;
+    }
+    errors.clear();
+  }
+  // Every record once in the index under its own key, and nothing else; else what differs.
+  std::string mismatch() {
+    rdd::WorkArea& a = area();
+    auto* order = dynamic_cast<rdd::NtxOrder*>(a.order(1));
+    if (!order) return "no order";
+    std::uint32_t count = a.record_count();
+    std::set<std::uint32_t> seen;
+    rdd::ntx::Cursor c;
+    for (bool ok = order->index().first(c); ok; ok = order->index().next(c)) {
+      if (c.recno == 0 || c.recno > count) return "an entry names record " + std::to_string(c.recno);
+      a.go_to(c.recno);
+      if (order->current_key() != c.key) return "record " + std::to_string(c.recno) + " under another key";
+      if (!seen.insert(c.recno).second) return "record " + std::to_string(c.recno) + " twice";
+    }
+    if (seen.size() != count) return std::to_string(count - seen.size()) + " records without a key";
+    return "";
+  }
+
+  // Kills `operate` at each of its file changes in turn (at most about 80 of them, evenly
+  // spread) and examines what each kill left.
+  Tally kill_at_each_change(const std::function<void()>& operate) {
+    save_files();
+    int total = run_child(0, operate);
+    EXPECT_GT(total, 0);
+    Tally t;
+    int step = std::max(1, total / 80);
+    for (int k = 1; k <= total; k += step) {
+      restore_files();
+      EXPECT_EQ(run_child(k, operate), -1) << "change " << k << " of " << total;
+      examine(t);
+      EXPECT_EQ(files_with_tilde(), 0) << "after the kill at change " << k;
+    }
+    return t;
+  }
+
+  // T with `n` records (every third deleted when asked) and its index TID.NTX, closed.
+  void filled_table(int n, bool every_third_deleted) {
+    table_with_index();
+    use("T");
+    call("DBSETINDEX", {str(file("TID.NTX"))});
+    for (int i = 1; i <= n; ++i) {
+      call("DBAPPEND");
+      call("FIELDPUT", {num(1), num(i * 7 % 1009)});
+      call("FIELDPUT", {num(2), str("N" + std::to_string(i % 13))});
+      if (every_third_deleted && i % 3 == 0) call("DBDELETE");
+    }
+    call("DBCLOSEALL");
+    ASSERT_TRUE(errors.empty());
+  }
+  void appends(bool shared, int n) {
+    use("T", shared);
+    call("DBSETINDEX", {str(file("TID.NTX"))});
+    for (int i = 1; i <= n; ++i) {
+      call("DBAPPEND");
+      call("FIELDPUT", {num(1), num(i * 13 % 997)});
+      call("FIELDPUT", {num(2), str("A" + std::to_string(i % 11))});
+      if (shared) call("DBUNLOCK");
+    }
+    call("DBCLOSEAREA");
+  }
+
   // T: ID N(8), NAME C(20), indexed on STR(ID,8)+NAME in TID.NTX.
   void table_with_index() {
     create("T", {{"ID", 'N', 8, 0}, {"NAME", 'C', 20, 0}});
@@ -85,6 +219,36 @@ TEST_F(CrashTest, AFullDiskLeavesTheHeaderCountingEveryCompleteRecord) {
   EXPECT_EQ(call("RECNO").as_int(), whole);
   EXPECT_EQ(call("FIELDGET", {num(1)}).as_int(), whole);
   EXPECT_TRUE(errors.empty());
+}
+
+// PACK writes the packed table and builds the new index aside, then the index takes its name
+// before the table does: a kill leaves the old pair, the new pair, or (between the two
+// renames) a new index beside the old table, which opening the index reports.
+TEST_F(CrashTest, AKillDuringPackLeavesNoStaleIndexThatOpensSilently) {
+  filled_table(300, true);
+  Tally t = kill_at_each_change([&] {
+    use("T");
+    call("DBSETINDEX", {str(file("TID.NTX"))});
+    call("__DBPACK");
+    call("DBCLOSEAREA");
+  });
+  EXPECT_EQ(t.silent, 0) << t.first_silent;
+  EXPECT_GE(t.detected, 1);  // the kill between the renames
+  EXPECT_GT(t.consistent, 0);
+}
+
+// The table is written ahead of its index; the records a kill leaves without keys are the
+// last ones, and opening the index reports them.
+TEST_F(CrashTest, AKillDuringAppendsLeavesTableAndIndexInStepOrReported) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    call("DBCLOSEALL");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e.path());
+    filled_table(500, false);
+    Tally t = kill_at_each_change([&] { appends(shared, shared ? 12 : 40); });
+    EXPECT_EQ(t.silent, 0) << t.first_silent;
+    EXPECT_GE(t.detected, 1);
+  }
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ TEST_F(NtxDamage, SharedPagesAreDamageNotAnEndlessCount) {
 }
 
 // An index left behind by a program that changed the table without it: records whose keys
-// no longer match their entries. A walk in index order visits every record once and ends.
+// no longer match their entries. Opening it is an error naming the index (its last record's
+// key is not in it); it stays open for REINDEX, and a walk in index order visits every record
+// once and ends.
 TEST_F(NtxDamage, AStaleIndexStillWalksToTheEnd) {
   create("T", {{"NAME", 'C', 10, 0}});
   use("T");
@@ -140,6 +142,10 @@ TEST_F(NtxDamage, AStaleIndexStillWalksToTheEnd) {
   call("FIELDPUT", {num(1), str("b")});
   call("DBCOMMIT");
   call("DBSETINDEX", {str(file("T"))});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].gen_code, EG_CORRUPTION);
+  EXPECT_NE(errors[0].filename.find("T.ntx"), std::string::npos) << errors[0].filename;
+  errors.clear();
   for (int dir : {1, -1}) {
     SCOPED_TRACE(dir);
     std::vector<int> seen;
