@@ -31,18 +31,6 @@ class OneRecord final : public FieldAccess {
   }
 };
 
-std::string direct_upper_substr(std::string_view s, std::size_t from, std::size_t len) {
-  std::string out(s.substr(from - 1, len));
-  for (auto& c : out) c = static_cast<char>(cp866_upper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-KESTREL_FUNCTION(B_UPPER) { return Value::string(cp866_upper(args[1].str())); }
-KESTREL_FUNCTION(B_SUBSTR) {
-  return Value::string(args[1].str().substr(static_cast<std::size_t>(args[2].as_int() - 1),
-                                            static_cast<std::size_t>(args[3].as_int())));
-}
-
 struct Fixture {
   ContextScope cs;
   OneRecord rec;
@@ -61,6 +49,19 @@ struct Fixture {
   }
 };
 
+// The value of a memory variable, found as a compiled name finds it: through its symbol,
+// resolved once.
+const Value& memvar(Symbol& s) { return s.visible()->value; }
+Symbol& symbol(const char* name) { return ctx().symbols.intern(name); }
+
+// Both sides of a pair must give the same value, or the pair compares nothing.
+bool same_answer(benchmark::State& state, const char* text, const Value& cpp) {
+  Value expr = lang::compile(text)->eval();
+  if (values_exact_equal(expr, cpp) && expr.type() == cpp.type()) return true;
+  state.SkipWithError("the expression and the C++ code give different values");
+  return false;
+}
+
 void run_expr(benchmark::State& state, const char* text) {
   Fixture f;
   Ref<lang::Expr> e = lang::compile(text);
@@ -68,44 +69,61 @@ void run_expr(benchmark::State& state, const char* text) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Expr_FieldArithmetic(benchmark::State& s) { run_expr(s, "SUM * RATE + 5"); }
+// The C++ sides do the evaluator's work by hand: fields through the field access, memory
+// variables through their symbols, the runtime's operators and the library's functions.
+constexpr const char* kArithmetic = "SUM * RATE + 5";
+Value cpp_arithmetic(FieldAccess& fields, Symbol& rate) {
+  return op_add(op_mul(fields.field_get(1, 2), memvar(rate)), Value::integer(5));
+}
+
+constexpr const char* kStrings = "UPPER(SUBSTR(NAME, 1, 6)) + 'X'";
+Value cpp_strings(FieldAccess& fields, NativeFn upper, NativeFn substr, const Value& x) {
+  Value part[3] = {fields.field_get(1, 1), Value::integer(1), Value::integer(6)};
+  Args part_args(part, 3);
+  Value up[1] = {substr(part_args)};
+  Args up_args(up, 1);
+  return op_add(upper(up_args), x);
+}
+
+constexpr const char* kDates = "D >= LIMIT .AND. SUM > 100";
+Value cpp_dates(FieldAccess& fields, Symbol& limit) {
+  Value d = compare_values(CompareOp::GreaterEqual, fields.field_get(1, 3), memvar(limit));
+  if (!truth(d, ".AND.")) return Value::logical(false);
+  return Value::logical(truth(compare_values(CompareOp::Greater, fields.field_get(1, 2), Value::integer(100)), ".AND."));
+}
+
+void BM_Expr_FieldArithmetic(benchmark::State& s) { run_expr(s, kArithmetic); }
 void BM_Cpp_FieldArithmetic(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) {
-    Value sum = f.fields.field_get(1, 2);
-    Value r = Value::number(sum.as_double() * 1.2 + 5, 0, 3);
-    benchmark::DoNotOptimize(r);
-  }
+  Symbol& rate = symbol("RATE");
+  if (!same_answer(state, kArithmetic, cpp_arithmetic(f.fields, rate))) return;
+  for (auto _ : state) benchmark::DoNotOptimize(cpp_arithmetic(f.fields, rate));
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Expr_StringConcat(benchmark::State& s) { run_expr(s, "B_UPPER(B_SUBSTR(NAME, 1, 6)) + 'X'"); }
+void BM_Expr_StringConcat(benchmark::State& s) { run_expr(s, kStrings); }
 void BM_Cpp_StringConcat(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) {
-    Value name = f.fields.field_get(1, 1);
-    Value r = Value::string(direct_upper_substr(name.str(), 1, 6) + "X");
-    benchmark::DoNotOptimize(r);
-  }
+  NativeFn upper = ctx().find_function("UPPER");
+  NativeFn substr = ctx().find_function("SUBSTR");
+  Value x = Value::string("X");
+  if (!same_answer(state, kStrings, cpp_strings(f.fields, upper, substr, x))) return;
+  for (auto _ : state) benchmark::DoNotOptimize(cpp_strings(f.fields, upper, substr, x));
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Expr_DateCompare(benchmark::State& s) { run_expr(s, "D >= LIMIT .AND. SUM > 100"); }
+void BM_Expr_DateCompare(benchmark::State& s) { run_expr(s, kDates); }
 void BM_Cpp_DateCompare(benchmark::State& state) {
   Fixture f;
-  Date limit = Date::from_ymd(2012, 1, 1);
-  for (auto _ : state) {
-    Value d = f.fields.field_get(1, 3);
-    Value sum = f.fields.field_get(1, 2);
-    Value r = Value::logical(d.as_date() >= limit && sum.as_double() > 100);
-    benchmark::DoNotOptimize(r);
-  }
+  Symbol& limit = symbol("LIMIT");
+  if (!same_answer(state, kDates, cpp_dates(f.fields, limit))) return;
+  for (auto _ : state) benchmark::DoNotOptimize(cpp_dates(f.fields, limit));
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Macro_Cached(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) benchmark::DoNotOptimize(lang::evaluate("SUM * RATE + 5"));
+  for (auto _ : state) benchmark::DoNotOptimize(lang::evaluate(kArithmetic));
   state.SetItemsProcessed(state.iterations());
 }
 
