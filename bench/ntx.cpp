@@ -1,9 +1,15 @@
 // NTX index speed beside SQLite on 1,000,000 records: building an index on a C(20) field and
 // on a compound key, 100,000 random seeks, and an ordered scan of 100,000 keys from a seek.
 // Both sides run in one process on the same data; compare the ratios, not the figures.
+// The peers: INDEX ON through the table runtime (BM_TableIndexOn) beside CREATE INDEX, both
+// reading their tables (BM_NtxBuild shows the index layer alone, from keys in memory); the
+// SQLite seeks run in one read transaction, as a program would run them. Every side checks
+// its answer (keys indexed, the sum of the record numbers found) against the one computed
+// from the records in memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -57,11 +63,41 @@ struct Data {
   ~Data() { fs::remove_all(dir); }
   std::string_view name(std::uint32_t r) const { return {rows.data() + std::size_t{r} * 28, 20}; }
   std::string_view compound(std::uint32_t r) const { return {rows.data() + std::size_t{r} * 28, 28}; }
+
+  // The answers, from the records sorted in memory (equal names by record number): the sum
+  // of the record numbers the probes find (the first name >= the probe), and of the kScan
+  // records from the first name >= "M".
+  std::uint64_t seek_sum = 0, scan_sum = 0;
+  void answers() {
+    std::vector<std::uint32_t> order(kRecords);
+    for (std::uint32_t r = 0; r < kRecords; ++r) order[r] = r;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      int c = name(a).compare(name(b));
+      return c != 0 ? c < 0 : a < b;
+    });
+    auto first_at_least = [&](std::string_view probe) {
+      return std::partition_point(order.begin(), order.end(), [&](std::uint32_t r) {
+        return name(r).substr(0, probe.size()) < probe;
+      });
+    };
+    for (const std::string& p : probes) {
+      auto it = first_at_least(p);
+      if (it != order.end()) seek_sum += *it + 1;
+    }
+    auto it = first_at_least("M");
+    for (int i = 0; i < kScan && it != order.end(); ++i, ++it) scan_sum += *it + 1;
+  }
 };
 
 Data& data() {
   static Data d;
   return d;
+}
+
+void check_answer(benchmark::State& state, std::uint64_t got, std::uint64_t want, const char* what) {
+  if (got == want) return;
+  std::string msg = std::string(what) + ": " + std::to_string(got) + ", expected " + std::to_string(want);
+  state.SkipWithError(msg.c_str());
 }
 
 std::string build_ntx(const char* file, int key_size, bool compound, std::size_t* peak = nullptr) {
@@ -80,8 +116,10 @@ std::string build_ntx(const char* file, int key_size, bool compound, std::size_t
 void BM_NtxBuild(benchmark::State& state) {
   bool compound = state.range(0) != 0;
   std::size_t peak = 0;
-  for (auto _ : state) build_ntx(compound ? "C.NTX" : "N.NTX", compound ? 28 : 20, compound, &peak);
+  std::string path;
+  for (auto _ : state) path = build_ntx(compound ? "C.NTX" : "N.NTX", compound ? 28 : 20, compound, &peak);
   state.counters["sort_MiB"] = static_cast<double>(peak) / (1 << 20);
+  check_answer(state, ntx::Index::open(path, os::Access::Read, os::Share::DenyNone)->count_keys(), kRecords, "keys");
 }
 BENCHMARK(BM_NtxBuild)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -90,8 +128,13 @@ void BM_NtxSeeks(benchmark::State& state) {
   os::Share share = state.range(0) ? os::Share::DenyNone : os::Share::DenyAll;
   auto idx = ntx::Index::open(path, os::Access::ReadWrite, share);
   ntx::Cursor c;
-  for (auto _ : state)
-    for (const std::string& p : data().probes) benchmark::DoNotOptimize(idx->seek(c, p));
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    sum = 0;
+    for (const std::string& p : data().probes)
+      if (idx->seek(c, p)) sum += c.recno;
+  }
+  check_answer(state, sum, data().seek_sum, "record numbers found");
   state.SetItemsProcessed(state.iterations() * kSeeks);
 }
 BENCHMARK(BM_NtxSeeks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -103,13 +146,14 @@ void BM_NtxScan(benchmark::State& state) {
   ntx::Cursor c;
   std::uint64_t sum = 0;
   for (auto _ : state) {
+    sum = 0;
     idx->seek(c, "M");
     for (int i = 0; i < kScan && c.valid; ++i) {
       sum += c.recno;
       idx->next(c);
     }
   }
-  benchmark::DoNotOptimize(sum);
+  check_answer(state, sum, data().scan_sum, "record numbers scanned");
   state.SetItemsProcessed(state.iterations() * kScan);
 }
 BENCHMARK(BM_NtxScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -149,6 +193,8 @@ void BM_TableIndexOn(benchmark::State& state) {
   std::string file = (data().dir / (compound ? "TC" : "TN")).string();
   for (auto _ : state)
     t.call("DBCREATEINDEX", {kestrel::Value::string(file), kestrel::Value::string(compound ? "NAME+DTOS(D)" : "NAME")});
+  auto* order = kestrel::rdd::Tables::get().selected()->order(1);
+  check_answer(state, order ? order->key_count() : 0, kRecords, "keys");
 }
 BENCHMARK(BM_TableIndexOn)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -157,8 +203,15 @@ void BM_TableSeeks(benchmark::State& state) {
   t.call("DBCREATEINDEX", {kestrel::Value::string((data().dir / "TS").string()), kestrel::Value::string("NAME")});
   std::vector<kestrel::Value> probes;
   for (const std::string& p : data().probes) probes.push_back(kestrel::Value::string(p));
-  for (auto _ : state)
-    for (const kestrel::Value& p : probes) benchmark::DoNotOptimize(t.call("DBSEEK", {p, kestrel::Value::logical(true)}));
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    sum = 0;
+    for (const kestrel::Value& p : probes) {
+      t.call("DBSEEK", {p, kestrel::Value::logical(true)});
+      if (!t.call("EOF").as_bool()) sum += static_cast<std::uint64_t>(t.call("RECNO").as_int());
+    }
+  }
+  check_answer(state, sum, data().seek_sum, "record numbers found");
   state.SetItemsProcessed(state.iterations() * kSeeks);
 }
 BENCHMARK(BM_TableSeeks)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -166,26 +219,34 @@ BENCHMARK(BM_TableSeeks)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_TableScan(benchmark::State& state) {
   Table& t = table();
   t.call("DBCREATEINDEX", {kestrel::Value::string((data().dir / "TS2").string()), kestrel::Value::string("NAME")});
-  std::int64_t sum = 0;
+  std::uint64_t sum = 0;
   for (auto _ : state) {
+    sum = 0;
     t.call("DBSEEK", {kestrel::Value::string("M"), kestrel::Value::logical(true)});
     for (int i = 0; i < kScan; ++i) {
-      sum += t.call("RECNO").as_int();
+      sum += static_cast<std::uint64_t>(t.call("RECNO").as_int());
       t.call("DBSKIP");
     }
   }
-  benchmark::DoNotOptimize(sum);
+  check_answer(state, sum, data().scan_sum, "record numbers scanned");
   state.SetItemsProcessed(state.iterations() * kScan);
 }
 BENCHMARK(BM_TableScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef LODKA_HAVE_SQLITE
 
+// Every SQLite call is checked: a failed statement must not be timed as a fast one.
+void ok(sqlite3* db, int rc, int want, const char* what) {
+  if (rc == want) return;
+  std::fprintf(stderr, "sqlite: %s: %s\n", what, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  std::abort();
+}
+
 struct Sqlite {
   sqlite3* db = nullptr;
   explicit Sqlite(const std::string& path) {
     fs::remove(path);
-    sqlite3_open(path.c_str(), &db);
+    ok(db, sqlite3_open(path.c_str(), &db), SQLITE_OK, "open");
     exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4096;");
   }
   ~Sqlite() { sqlite3_close(db); }
@@ -196,6 +257,18 @@ struct Sqlite {
       std::abort();
     }
   }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    ok(db, sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK, sql);
+    return st;
+  }
+  std::uint64_t value(const char* sql) {
+    sqlite3_stmt* st = prepare(sql);
+    ok(db, sqlite3_step(st), SQLITE_ROW, sql);
+    auto v = static_cast<std::uint64_t>(sqlite3_column_int64(st, 0));
+    ok(db, sqlite3_finalize(st), SQLITE_OK, "finalize");
+    return v;
+  }
 };
 
 // A table with the same records (name, date), without an index.
@@ -203,16 +276,15 @@ std::unique_ptr<Sqlite> sqlite_table(const char* file) {
   Data& d = data();
   auto s = std::make_unique<Sqlite>((d.dir / file).string());
   s->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, d TEXT); BEGIN;");
-  sqlite3_stmt* st;
-  sqlite3_prepare_v2(s->db, "INSERT INTO t VALUES(?,?,?)", -1, &st, nullptr);
+  sqlite3_stmt* st = s->prepare("INSERT INTO t VALUES(?,?,?)");
   for (std::uint32_t r = 0; r < kRecords; ++r) {
-    sqlite3_bind_int(st, 1, static_cast<int>(r + 1));
-    sqlite3_bind_text(st, 2, d.rows.data() + std::size_t{r} * 28, 20, SQLITE_STATIC);
-    sqlite3_bind_text(st, 3, d.rows.data() + std::size_t{r} * 28 + 20, 8, SQLITE_STATIC);
-    sqlite3_step(st);
-    sqlite3_reset(st);
+    ok(s->db, sqlite3_bind_int(st, 1, static_cast<int>(r + 1)), SQLITE_OK, "bind");
+    ok(s->db, sqlite3_bind_text(st, 2, d.rows.data() + std::size_t{r} * 28, 20, SQLITE_STATIC), SQLITE_OK, "bind");
+    ok(s->db, sqlite3_bind_text(st, 3, d.rows.data() + std::size_t{r} * 28 + 20, 8, SQLITE_STATIC), SQLITE_OK, "bind");
+    ok(s->db, sqlite3_step(st), SQLITE_DONE, "insert");
+    ok(s->db, sqlite3_reset(st), SQLITE_OK, "reset");
   }
-  sqlite3_finalize(st);
+  ok(s->db, sqlite3_finalize(st), SQLITE_OK, "finalize");
   s->exec("COMMIT;");
   return s;
 }
@@ -221,6 +293,7 @@ void BM_SqliteBuild(benchmark::State& state) {
   bool compound = state.range(0) != 0;
   auto s = sqlite_table(compound ? "build_c.db" : "build_n.db");
   for (auto _ : state) s->exec(compound ? "CREATE INDEX i ON t(name, d)" : "CREATE INDEX i ON t(name)");
+  check_answer(state, s->value("SELECT COUNT(*) FROM t INDEXED BY i WHERE name >= ''"), kRecords, "keys");
 }
 BENCHMARK(BM_SqliteBuild)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -242,33 +315,41 @@ const char* seek_sql(bool row) {
 
 void BM_SqliteSeeks(benchmark::State& state) {
   Sqlite& s = sqlite_indexed();
-  sqlite3_stmt* st;
-  sqlite3_prepare_v2(s.db, seek_sql(state.range(0) != 0), -1, &st, nullptr);
-  for (auto _ : state)
+  sqlite3_stmt* st = s.prepare(seek_sql(state.range(0) != 0));
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    sum = 0;
+    // One read transaction for the probes, as a program would run them.
+    s.exec("BEGIN");
     for (const std::string& p : data().probes) {
-      sqlite3_bind_text(st, 1, p.data(), static_cast<int>(p.size()), SQLITE_STATIC);
-      if (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
-      sqlite3_reset(st);
+      ok(s.db, sqlite3_bind_text(st, 1, p.data(), static_cast<int>(p.size()), SQLITE_STATIC), SQLITE_OK, "bind");
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) sum += static_cast<std::uint64_t>(sqlite3_column_int(st, 0));
+      else ok(s.db, rc, SQLITE_DONE, "seek");
+      ok(s.db, sqlite3_reset(st), SQLITE_OK, "reset");
     }
-  sqlite3_finalize(st);
+    s.exec("COMMIT");
+  }
+  ok(s.db, sqlite3_finalize(st), SQLITE_OK, "finalize");
+  check_answer(state, sum, data().seek_sum, "record numbers found");
   state.SetItemsProcessed(state.iterations() * kSeeks);
 }
 BENCHMARK(BM_SqliteSeeks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SqliteScan(benchmark::State& state) {
   Sqlite& s = sqlite_indexed();
-  sqlite3_stmt* st;
-  sqlite3_prepare_v2(s.db,
-                     state.range(0) ? "SELECT id, d FROM t WHERE name >= 'M' ORDER BY name LIMIT 100000"
-                                    : "SELECT id FROM t WHERE name >= 'M' ORDER BY name LIMIT 100000",
-                     -1, &st, nullptr);
+  sqlite3_stmt* st = s.prepare(state.range(0) ? "SELECT id, d FROM t WHERE name >= 'M' ORDER BY name LIMIT 100000"
+                                              : "SELECT id FROM t WHERE name >= 'M' ORDER BY name LIMIT 100000");
   std::uint64_t sum = 0;
   for (auto _ : state) {
-    while (sqlite3_step(st) == SQLITE_ROW) sum += static_cast<std::uint64_t>(sqlite3_column_int(st, 0));
-    sqlite3_reset(st);
+    sum = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) sum += static_cast<std::uint64_t>(sqlite3_column_int(st, 0));
+    ok(s.db, rc, SQLITE_DONE, "scan");
+    ok(s.db, sqlite3_reset(st), SQLITE_OK, "reset");
   }
-  sqlite3_finalize(st);
-  benchmark::DoNotOptimize(sum);
+  ok(s.db, sqlite3_finalize(st), SQLITE_OK, "finalize");
+  check_answer(state, sum, data().scan_sum, "record numbers scanned");
   state.SetItemsProcessed(state.iterations() * kScan);
 }
 BENCHMARK(BM_SqliteScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -278,7 +359,7 @@ BENCHMARK(BM_SqliteScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
-  data();  // the records and probes are made before any timing starts
+  data().answers();  // the records, probes and answers are made before any timing starts
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
