@@ -1,10 +1,14 @@
 // Table access: setup table, opening by logical name, locks, appends and busy dialogs.
 #include "common/net.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 
+#include "common/addition.h"
 #include "common/engine.h"
+#include "common/fileio.h"
 #include "common/obr.h"
 #include "common/scrio.h"
 #include "common/service.h"
@@ -830,6 +834,411 @@ bool DBOPEN(const DbOpenSpec& spec) {
   return area_in_use();
 }
 
+
+// ---- Field access -------------------------------------------------------------------------
+
+namespace {
+
+// The area an argument names, selected for the caller's lifetime of `keep`; nullptr (after the
+// runtime's error) when it holds no table.
+rdd::WorkArea* area_for(const Value& area, std::string_view operation) {
+  std::optional<int> n = area_named(area, operation);
+  if (!n) return nullptr;
+  tables().select(*n);
+  return rdd::need_area(operation);
+}
+
+// A field by name, or -1 after the runtime's error for a field the table does not have.
+int field_named(rdd::WorkArea& a, std::string_view name, std::string_view operation) {
+  int i = a.field_index(trim(name));
+  if (i < 0) {
+    ErrorInfo e;
+    e.gen_code = EG_NOVAR;
+    e.sub_code = 1003;
+    e.subsystem = "BASE";
+    e.description = "Field does not exist";
+    e.operation = std::string(name);
+    e.can_default = true;
+    launch_error(make_error(e));
+  }
+  return i;
+}
+
+bool current_record_locked(rdd::WorkArea& a) { return a.file_locked() || a.record_locked(a.recno()); }
+
+// A write is made only under a lock: the caller's, or one taken at once and released again.
+bool put_locked(const Value& area, std::string_view name, const Value& value, std::string_view operation) {
+  rdd::AreaSelection keep(tables(), tables().current());
+  rdd::WorkArea* a = area_for(area, operation);
+  if (!a) return false;
+  const int i = field_named(*a, name, operation);
+  if (i < 0) return false;
+  const int n = tables().current();
+  const bool held = current_record_locked(*a);
+  if (!held && !R_LOCK(Value::integer(n), 0.0)) return false;
+  rdd::guarded_put(*a, i, value);
+  if (!held) UN_LOCK(Value::integer(n));
+  return true;
+}
+
+}  // namespace
+
+bool PUTFIELD(const Value& area, std::string_view field_name, const Value& value) {
+  FrameGuard frame("PUTFIELD", kModule);
+  return put_locked(area, field_name, value, "PUTFIELD");
+}
+
+bool PTFIELD(const Value& area, std::string_view field_name, const Value& value) {
+  FrameGuard frame("PTFIELD", kModule);
+  return put_locked(area, field_name, value, "PTFIELD");
+}
+
+namespace {
+
+Value get_field(const Value& area, std::string_view field_name, bool reread, std::string_view operation) {
+  rdd::AreaSelection keep(tables(), tables().current());
+  rdd::WorkArea* a = area_for(area, operation);
+  if (!a) return {};
+  const int i = field_named(*a, field_name, operation);
+  if (i < 0) return {};
+  // Another station may have changed the record since it was read.
+  if (reread && !a->eof()) a->go_to(a->recno());
+  return rdd::guarded_get(*a, i);
+}
+
+}  // namespace
+
+Value GETFIELD(const Value& area, std::string_view field_name) {
+  FrameGuard frame("GETFIELD", kModule);
+  return get_field(area, field_name, true, "GETFIELD");
+}
+
+Value GTFIELD(const Value& area, std::string_view field_name) {
+  FrameGuard frame("GTFIELD", kModule);
+  return get_field(area, field_name, false, "GTFIELD");
+}
+
+bool DBSEEKK(const Value& area, const Value& key) {
+  FrameGuard frame("DBSEEKK", kModule);
+  if (call("EMPTY", {key}).as_bool()) return false;
+  rdd::AreaSelection keep(tables(), tables().current());
+  rdd::WorkArea* a = area_for(area, "DBSEEKK");
+  if (!a) return false;
+  rdd::Order* order = a->order(a->order_number());
+  if (!order) return false;
+  if (!call("DBSEEK", {key}).as_bool()) return false;
+  try {
+    return order->current_key() == order->key_of(key);
+  } catch (const ErrorException&) {
+    return false;
+  }
+}
+
+// ---- Configuration table ------------------------------------------------------------------
+
+namespace {
+
+std::string without_edge_backslashes(std::string_view s, bool leading) {
+  s = trim(s);
+  while (!s.empty() && s.back() == '\\') s.remove_suffix(1);
+  while (leading && !s.empty() && s.front() == '\\') s.remove_prefix(1);
+  return std::string(s);
+}
+
+std::string text_field(std::string_view name) {
+  Value v = field(name);
+  return v.is_string() ? std::string(v.str()) : std::string();
+}
+
+// Positions the configuration table on the row of an application code; false when it has none.
+bool find_application(rdd::WorkArea& cfg, std::string_view code) {
+  rdd::Order* order = cfg.order(cfg.order_number());
+  if (!order) return false;
+  std::string padded(code);
+  padded.resize(order->current_key().size(), ' ');
+  const std::string wanted = order->key_of(Value::string(padded));
+  if (call("DBSEEK", {Value::string(padded), Value::logical(false)}).as_bool() && order->current_key() == wanted)
+    return true;
+  // The rows of the code's first two characters, in key order.
+  const std::string head = padded.substr(0, std::min<std::size_t>(2, padded.size()));
+  call("DBSEEK", {Value::string(head + '\0'), Value::logical(true)});
+  for (; !cfg.eof(); cfg.skip(1)) {
+    const std::string k = order->current_key();
+    if (k.compare(0, head.size(), head) != 0) break;
+    if (k == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CFG_PATH(std::string_view code, int kind, bool slash) {
+  FrameGuard frame("CFG_PATH", kModule);
+  // The caller's area comes back whatever happens here.
+  rdd::AreaSelection keep(tables(), tables().current());
+  int area = tables().find_alias("CFG");
+  const bool opened_here = area == 0;
+  if (opened_here) {
+    tables().select(0);
+    area = tables().current();
+  } else {
+    tables().select(area);
+  }
+  struct CloseAfter {
+    int area;
+    bool armed;
+    ~CloseAfter() {
+      try {
+        if (armed) tables().close(area);
+      } catch (...) {
+      }
+    }
+  } close_after{area, opened_here};
+  if (opened_here) NET_USE(Value::string("CFG/CFG"));
+  rdd::WorkArea* cfg = tables().selected();
+  if (!cfg || !find_application(*cfg, code)) return {};
+  std::string result = without_edge_backslashes(text_field("PATH"), false);
+  static constexpr std::string_view kKinds[] = {"P_RUN", "P_CON", "P_SET", "P_PRV"};
+  if (kind >= 1 && kind <= 4) {
+    std::string sub = without_edge_backslashes(text_field(kKinds[kind - 1]), true);
+    if (!sub.empty()) result += "\\" + sub;
+  }
+  if (slash && !result.empty()) result += '\\';
+  return result;
+}
+
+// ---- Structures ---------------------------------------------------------------------------
+
+namespace {
+
+// A table name without any "." gets ".dbf".
+std::string with_dbf(std::string_view name) {
+  std::string n(trim(name));
+  if (n.find('.') == std::string::npos) n += ".dbf";
+  return n;
+}
+
+}  // namespace
+
+bool DBFCREATE(std::string_view description, std::string_view table) {
+  FrameGuard frame("DBFCREATE", kModule);
+  const std::string from = with_dbf(description), to = with_dbf(table);
+  // The description is read whole before anything of the new table is touched.
+  if (!file_exists(from)) return false;
+  std::vector<rdd::Field> fields;
+  if (!rdd::run_guarded("DBFCREATE", [&] {
+        fields = rdd::read_structure_extended(tables(), rdd::table_file_path(from, ".DBF"));
+        return true;
+      }))
+    return false;
+  if (file_exists(to)) FILEDELETE(to);
+  return rdd::create_table(to, fields);
+}
+
+bool EXTCREATE(const Value& area, std::string_view file) {
+  FrameGuard frame("EXTCREATE", kModule);
+  std::optional<int> n = area_named(area, "EXTCREATE");
+  if (!n) return false;
+  tables().select(*n);  // the area stays selected
+  if (!area_in_use()) return false;
+  call("__DBCOPYXSTRUCT", {Value::string(with_dbf(file))});
+  return true;
+}
+
+void MYERR() {
+  FrameGuard frame("MYERR", kModule);
+  if (Value* v = ctx().memvars.find("NEEDLOCK")) *v = Value::logical(true);
+  do_break(Value());
+}
+
+void RECCOPY(const Value& source, const Value& destination) {
+  FrameGuard frame("RECCOPY", kModule);
+  PrivateScope privates;
+  ctx().memvars.declare_private("NEEDLOCK");
+  ctx().memvars.assign("NEEDLOCK", Value::logical(false));
+  rdd::AreaSelection keep(tables(), tables().current());
+  std::optional<int> src = area_named(source, "RECCOPY");
+  std::optional<int> dst = area_named(destination, "RECCOPY");
+  if (!src || !dst) return;
+  tables().select(*dst);
+  rdd::WorkArea* to = rdd::need_area("RECCOPY");
+  if (!to || to->field_count() == 0) return;
+  // The trial write: a shared record that is not locked refuses it, and MYERR notes that.
+  {
+    ErrorBlockRestore restore;
+    ctx().error_block = make_block([](std::span<const Value>) -> Value {
+      MYERR();
+      return {};
+    });
+    begin_sequence([&] { rdd::guarded_put(*to, 0, rdd::guarded_get(*to, 0)); }, [](const Value&) {});
+  }
+  const bool need_lock = ctx().memvars.find("NEEDLOCK")->as_bool();
+  if (need_lock) ASK_LOCK({.area = Value::integer(*dst)});
+  tables().select(*src);
+  rdd::WorkArea* from = rdd::need_area("RECCOPY");
+  if (from) {
+    for (int i = 0; i < from->field_count(); ++i) {
+      int j = to->field_index(from->fields()[static_cast<std::size_t>(i)].name);
+      if (j >= 0) rdd::guarded_put(*to, j, rdd::guarded_get(*from, i));
+    }
+  }
+  if (need_lock) UN_LOCK(Value::integer(*dst));
+}
+
+namespace {
+
+std::string dir_part(std::string_view name) {
+  std::size_t at = name.find_last_of("\\/:");
+  return at == std::string_view::npos ? std::string() : std::string(name.substr(0, at + 1));
+}
+
+// The rebuilt table's files under their temporary names; erased unless kept.
+class TemporaryPair {
+ public:
+  explicit TemporaryPair(std::string base) : base_(std::move(base)) {}
+  ~TemporaryPair() {
+    if (keep_) return;
+    for (const char* ext : {".dbf", ".dbt"})
+      if (file_exists(base_ + ext)) FILEDELETE(base_ + ext);
+  }
+  TemporaryPair(const TemporaryPair&) = delete;
+  TemporaryPair& operator=(const TemporaryPair&) = delete;
+  const std::string& base() const { return base_; }
+  void keep() { keep_ = true; }
+
+ private:
+  std::string base_;
+  bool keep_ = false;
+};
+
+// Copies every record, deleted ones with their mark, field by field by name.
+bool copy_records(rdd::WorkArea& from, rdd::WorkArea& to) {
+  return rdd::run_guarded("DBWIDE", [&] {
+    const std::uint32_t count = from.record_count();
+    std::vector<int> target(static_cast<std::size_t>(from.field_count()));
+    for (int i = 0; i < from.field_count(); ++i)
+      target[static_cast<std::size_t>(i)] = to.field_index(from.fields()[static_cast<std::size_t>(i)].name);
+    for (std::uint32_t r = 1; r <= count; ++r) {
+      from.go_to(r);
+      if (!to.append()) return false;
+      for (int i = 0; i < from.field_count(); ++i)
+        if (int j = target[static_cast<std::size_t>(i)]; j >= 0) to.put(j, from.get(i));
+      if (from.deleted()) to.delete_record();
+    }
+    to.commit();
+    return true;
+  });
+}
+
+// Puts the new pair in place of the old one; any failed rename puts the old pair back.
+bool swap_pair(const std::string& table, const std::string& temp) {
+  struct Move {
+    std::string from, to;
+  };
+  std::vector<Move> done;
+  auto move = [&](const std::string& from, const std::string& to) {
+    if (!FILERENAME(from, to)) return false;
+    done.push_back({from, to});
+    return true;
+  };
+  const bool old_memo = file_exists(table + ".dbt"), new_memo = file_exists(temp + ".dbt");
+  bool ok = move(table + ".dbf", temp + ".obf") && (!old_memo || move(table + ".dbt", temp + ".obt")) &&
+            move(temp + ".dbf", table + ".dbf") && (!new_memo || move(temp + ".dbt", table + ".dbt"));
+  if (!ok) {
+    for (auto m = done.rbegin(); m != done.rend(); ++m) FILERENAME(m->to, m->from);
+    return false;
+  }
+  FILEDELETE(temp + ".obf");
+  if (old_memo) FILEDELETE(temp + ".obt");
+  return true;
+}
+
+void report_not_replaced(const std::string& table) {
+  ErrorInfo e;
+  e.gen_code = EG_WRITE;
+  e.subsystem = "BASE";
+  e.description = std::string("Структура таблицы не изменена"_cp);
+  e.filename = table + ".dbf";
+  e.operation = "DBWIDE";
+  e.can_default = true;
+  launch_error(make_error(e));
+}
+
+}  // namespace
+
+void DBWIDE(std::string_view table_arg, const std::vector<FieldDef>& definitions) {
+  FrameGuard frame("DBWIDE", kModule);
+  rdd::AreaSelection keep(tables(), tables().current());
+  struct ScreenBack {
+    ScreenState saved = save_screen_state();
+    ~ScreenBack() { restore_screen_state(saved); }
+  } screen_back;
+  std::string table(trim(table_arg));
+  if (table.size() >= 4 && cp866_upper(table.substr(table.size() - 4)) == ".DBF") table.resize(table.size() - 4);
+
+  // The table is held exclusively from its structure to the end of its copy, so that no
+  // station writes a record the copy would miss.
+  if (int n = tables().find_alias(rdd::default_alias(table)); n != 0) tables().close(n);
+  tables().select(0);
+  const int source_area = tables().current();
+  struct CloseAfter {
+    int area;
+    ~CloseAfter() {
+      try {
+        tables().close(area);
+      } catch (...) {
+      }
+    }
+  } close_source{source_area};
+  NET_USE(Value::string(table), Value::logical(true));
+  rdd::WorkArea* source = tables().selected();
+  if (!source) return;
+
+  std::vector<rdd::Field> fields = source->fields();
+  bool changed = false;
+  for (const FieldDef& d : definitions) {
+    const std::string name = cp866_upper(trim(d.name));
+    auto f = std::find_if(fields.begin(), fields.end(), [&](const rdd::Field& x) { return x.name == name; });
+    if (f == fields.end()) {
+      rdd::Field n;
+      n.name = name;
+      n.type = static_cast<char>(std::toupper(static_cast<unsigned char>(d.type)));
+      n.length = static_cast<std::uint16_t>(d.length);
+      n.decimals = static_cast<std::uint8_t>(d.decimals);
+      fields.push_back(n);
+      changed = true;
+    } else if (f->length != d.length || f->decimals != d.decimals) {
+      f->length = static_cast<std::uint16_t>(d.length);
+      f->decimals = static_cast<std::uint8_t>(d.decimals);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+
+  AlertSpec notice;
+  notice.lines = {std::string(" Изменение структур "_cp), std::string("Ждите ..."_cp)};
+  notice.buttons = {""};
+  CLALERT(notice);
+
+  std::string reserved = MODIF(dir_part(table) + "tmp00.dbf");
+  if (reserved.empty()) return;
+  TemporaryPair temp(reserved.substr(0, reserved.rfind('.')));
+  if (!rdd::create_table(temp.base() + ".dbf", fields)) return;
+  {
+    tables().select(0);
+    const int temp_area = tables().current();
+    CloseAfter close_temp{temp_area};
+    if (!rdd::use_area(false, temp.base(), "", false, false)) return;
+    if (!copy_records(*source, *tables().area(temp_area))) return;
+  }
+  tables().close(source_area);
+  if (!swap_pair(table, temp.base())) {
+    report_not_replaced(table);
+    return;
+  }
+  temp.keep();  // its files are the table's now
+}
+
 }  // namespace lodka
 
 // ---- Registered functions -------------------------------------------------------------------
@@ -906,3 +1315,53 @@ KESTREL_FUNCTION(OPENDBF) {
 }
 
 KESTREL_FUNCTION(OPENDBFQ) { return OPENDBFQ(args[1], args[2]); }
+
+KESTREL_FUNCTION(PUTFIELD) { return Value::logical(PUTFIELD(args[1], args.text_or(2), args[3])); }
+
+KESTREL_FUNCTION(GETFIELD) { return GETFIELD(args[1], args.text_or(2)); }
+
+#ifndef LODKA16
+KESTREL_FUNCTION(PTFIELD) { return Value::logical(PTFIELD(args[1], args.text_or(2), args[3])); }
+
+KESTREL_FUNCTION(GTFIELD) { return GTFIELD(args[1], args.text_or(2)); }
+#endif
+
+KESTREL_FUNCTION(DBSEEKK) { return Value::logical(DBSEEKK(args[1], args[2])); }
+
+KESTREL_FUNCTION(CFG_PATH) {
+  // A slash flag of .F. counts as not given.
+  const bool slash = args.has(3) && !(args[3].is_logical() && !args[3].as_bool());
+  return Value::string(CFG_PATH(args.text_or(1), args.int_or(2, 0), slash));
+}
+
+KESTREL_FUNCTION(DBFCREATE) { return Value::logical(DBFCREATE(args.text_or(1), args.text_or(2))); }
+
+KESTREL_FUNCTION(EXTCREATE) { return Value::logical(EXTCREATE(args[1], args.text_or(2))); }
+
+KESTREL_FUNCTION(RECCOPY) {
+  RECCOPY(args[1], args[2]);
+  return {};
+}
+
+KESTREL_FUNCTION(MYERR) {
+  MYERR();
+  return {};
+}
+
+KESTREL_FUNCTION(DBWIDE) {
+  std::vector<FieldDef> defs;
+  if (const kestrel::Array* list = args[2].array_ptr()) {
+    for (std::size_t i = 1; i <= list->size(); ++i) {
+      const kestrel::Array* d = list->at1(i).array_ptr();
+      if (!d || d->size() < 1 || !d->at1(1).is_string()) continue;
+      FieldDef f;
+      f.name = std::string(d->at1(1).str());
+      if (d->size() >= 2 && d->at1(2).is_string() && !d->at1(2).str().empty()) f.type = d->at1(2).str()[0];
+      if (d->size() >= 3 && d->at1(3).is_numeric()) f.length = static_cast<int>(d->at1(3).as_int());
+      if (d->size() >= 4 && d->at1(4).is_numeric()) f.decimals = static_cast<int>(d->at1(4).as_int());
+      defs.push_back(std::move(f));
+    }
+  }
+  DBWIDE(args.text_or(1), defs);
+  return {};
+}

@@ -13,6 +13,12 @@
 // one try and then asks; ADD_REC appends with retry. Every function here selects the work area
 // it is given and selects the caller's area again before it returns.
 //
+// Field access: PUTFIELD/PTFIELD write by name only into a locked record (locking at once when
+// they can) and answer whether they wrote; DBSEEKK finds only the whole key; CFG_PATH reads the
+// configuration table CFG; DBFCREATE, EXTCREATE and DBWIDE create and widen structures. DBWIDE
+// holds the table exclusively, builds the new table and memo file under temporary names and
+// swaps the pair in only when both are complete, putting the old pair back if a swap fails.
+//
 // Giving up ("Отказаться") in a busy-file dialog, in an unlimited wait, or a failed open of
 // DBOPEN without its quiet modes raises BREAK with the value 1: a procedure's own recovery
 // scope ends its work, otherwise the program restarts at label 1. "Завершить" in DBOPEN's
@@ -79,6 +85,34 @@ struct AskLockSpec {
   bool file = false;         // lock the whole table instead of the record
 };
 bool ASK_LOCK(const AskLockSpec& spec);
+
+// ---- Field access, exact seek, configuration table, structures ------------------------------
+
+// PUTFIELD / PTFIELD: the field written in the area's current record when that record is
+// locked already or can be locked at once (a lock taken here is released again).
+bool PUTFIELD(const Value& area, std::string_view field_name, const Value& value);
+bool PTFIELD(const Value& area, std::string_view field_name, const Value& value);
+// GETFIELD re-reads the current record first; GTFIELD reads it as it stands.
+Value GETFIELD(const Value& area, std::string_view field_name);
+Value GTFIELD(const Value& area, std::string_view field_name);
+bool DBSEEKK(const Value& area, const Value& key);
+// CFG_PATH: an application's directory of a kind (1 P_RUN, 2 P_CON, 3 P_SET, 4 P_PRV; other
+// kinds the base directory alone); "" for an unknown code.
+std::string CFG_PATH(std::string_view code, int kind, bool slash);
+bool DBFCREATE(std::string_view description, std::string_view table);
+bool EXTCREATE(const Value& area, std::string_view file);
+void RECCOPY(const Value& source, const Value& destination);
+// MYERR: the error handler of RECCOPY's trial write: NEEDLOCK := .T. and out of the trial.
+void MYERR();
+// DBWIDE: {name, type, length, decimals} definitions added or widened; the table is rebuilt
+// only when something changes, and replaced only when its copy is complete.
+struct FieldDef {
+  std::string name;
+  char type = 'C';
+  int length = 0;
+  int decimals = 0;
+};
+void DBWIDE(std::string_view table, const std::vector<FieldDef>& definitions);
 
 // ---- DBOPEN and its open-error handlers -----------------------------------------------------
 
