@@ -2,6 +2,7 @@
 #include "common/engine.h"
 
 #include "kestrel/core/core.h"
+#include "kestrel/rtl/strings.h"
 
 namespace lodka {
 
@@ -84,13 +85,6 @@ int operation_of(std::string_view s) {
   return i != std::string_view::npos && s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : 0;
 }
 
-long label_of(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  long n = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000000) n = n * 10 + (s[i++] - '0');
-  return n;
-}
 
 std::string_view trimmed(std::string_view s) {
   std::size_t b = s.find_first_not_of(' ');
@@ -104,12 +98,12 @@ StepRef parse_step_ref(std::string_view line) {
   StepRef s;
   s.operation = line.empty() ? 0 : operation_of(line.substr(0, 1));
   s.code = std::string(line.size() > 1 ? line.substr(1, 3) : std::string_view());
-  s.label = line.size() > 4 ? label_of(line.substr(4, 3)) : 0;
+  s.label = line.size() > 4 ? rtl::leading_number(line.substr(4, 3)) : 0;
   return s;
 }
 
 StepRef step_ref_of(std::string_view operation, std::string_view code, std::string_view label) {
-  return {operation_of(operation), std::string(trimmed(code)), label_of(trimmed(label))};
+  return {operation_of(operation), std::string(trimmed(code)), rtl::leading_number(trimmed(label))};
 }
 
 void take_step(const StepRef& s) {

@@ -13,6 +13,7 @@
 #include "kestrel/os/fileservice.h"
 #include "kestrel/rdd/tables.h"
 #include "kestrel/rtl/convert.h"
+#include "kestrel/rtl/strings.h"
 #include "kestrel/term/term.h"
 
 namespace lodka {
@@ -27,19 +28,6 @@ namespace {
 constexpr std::string_view kModule = "main";
 
 Value new_array(std::size_t n) { return Value::array(make_ref<Array>(n)); }
-
-// A number as xBase VAL reads it from a few characters: leading blanks, then digits up to the
-// first other character.
-long leading_number(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  long n = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-    n = n * 10 + (s[i] - '0');
-    ++i;
-  }
-  return n;
-}
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -123,7 +111,7 @@ bool parse_offset_file(std::string_view bytes, LabelIndex& out) {
     return false;
   }
   std::string_view header = bytes.substr(0, std::min(kRecord, bytes.size()));
-  long slots = header.size() > 3 ? leading_number(header.substr(3, 5)) : 0;
+  long slots = header.size() > 3 ? rtl::leading_number(header.substr(3, 5)) : 0;
   out.offsets.assign(static_cast<std::size_t>(slots) + 1, Value());
   out.counts.assign(static_cast<std::size_t>(slots) + 1, Value());
   if (slots == 0) {
@@ -133,14 +121,14 @@ bool parse_offset_file(std::string_view bytes, LabelIndex& out) {
   // A short piece at the end (a line end, an end-of-file mark) is not a record.
   for (std::size_t pos = kRecord; pos + kRecord <= bytes.size(); pos += kRecord) {
     std::string_view rec = bytes.substr(pos, kRecord);
-    long label = leading_number(rec.substr(0, 3));
+    long label = rtl::leading_number(rec.substr(0, 3));
     if (label < 1 || label > slots) {
       out.problem = LabelIndex::LabelOutside;
       out.bad_label = label;
       return false;
     }
-    out.offsets[static_cast<std::size_t>(label)] = Value::integer(leading_number(rec.substr(3, 5)));
-    out.counts[static_cast<std::size_t>(label)] = Value::integer(leading_number(rec.substr(8, 3)));
+    out.offsets[static_cast<std::size_t>(label)] = Value::integer(rtl::leading_number(rec.substr(3, 5)));
+    out.counts[static_cast<std::size_t>(label)] = Value::integer(rtl::leading_number(rec.substr(8, 3)));
   }
   if (out.offsets[1].is_nil()) {
     out.problem = LabelIndex::NoFirstLabel;
@@ -563,7 +551,7 @@ void load_first_step() {
   step(kStepLineCount) = Value::integer(0);
   std::string first = CRSPAR();
   step(kStepCode) = Value::string(std::string_view(first).substr(0, 3));
-  step(kStepLabel) = Value::integer(first.size() > 3 ? leading_number(std::string_view(first).substr(3, 3)) : 0);
+  step(kStepLabel) = Value::integer(first.size() > 3 ? rtl::leading_number(std::string_view(first).substr(3, 3)) : 0);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "common/scrio.h"
 #include "common/service.h"
 #include "kestrel/core/core.h"
+#include "kestrel/rtl/strings.h"
 #include "kestrel/os/clock.h"
 #include "kestrel/os/doserr.h"
 #include "kestrel/os/fileservice.h"
@@ -111,10 +112,7 @@ std::string shown_table_name(std::string_view name) {
 // "&expression" gives the expression's value (as trimmed text), anything else itself.
 std::string evaluated(const std::string& item) {
   if (item.empty() || item[0] != '&') return item;
-  std::string text;
-  for (char c : item)
-    if (c != '&') text += c;
-  Value v = fmacro(Value::string(text));
+  Value v = fmacro(Value::string(rtl::without_ampersands(item)));
   return v.is_string() ? std::string(trim(v.str())) : std::string();
 }
 

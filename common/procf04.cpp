@@ -38,13 +38,6 @@ struct AppendSettings final : Service {
 
 AppendSettings& append_settings() { return ctx().service<AppendSettings>(); }
 
-long number_in(std::string_view s) {
-  s = rtl::alltrim_view(s);
-  long n = 0;
-  for (std::size_t i = 0; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000000; ++i) n = n * 10 + (s[i] - '0');
-  return n;
-}
-
 std::string lower_text(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(cp866_lower(static_cast<unsigned char>(c)));
@@ -173,8 +166,8 @@ void PROCF04() {
   const std::string first = block_line(1);
   AppendSettings& settings = append_settings();
   if (first.size() > 7) {
-    settings.area = static_cast<int>(number_in(first.substr(7, 2)));
-    settings.result_code = static_cast<int>(number_in(first.size() > 9 ? first.substr(9, 1) : std::string()));
+    settings.area = static_cast<int>(rtl::leading_number(first.substr(7, 2)));
+    settings.result_code = static_cast<int>(rtl::leading_number(first.size() > 9 ? first.substr(9, 1) : std::string()));
     settings.first_field = first.size() > 10 ? first.substr(10) : std::string();
   } else {
     settings.area = kNoAppend;
@@ -187,7 +180,7 @@ void PROCF04() {
     std::string line = block_line(n);
     if (line.empty()) continue;
     if (line[0] != '*') {
-      area = static_cast<int>(number_in(line.substr(0, 2)));
+      area = static_cast<int>(rtl::leading_number(line.substr(0, 2)));
       table_elem("KVIR", static_cast<std::size_t>(area)) = Value::string(line.size() > 2 ? line.substr(2) : std::string());
       table_elem("KOLK", static_cast<std::size_t>(area)) = Value::integer(0);
       slot = static_cast<std::size_t>((area - 1) * kKeysPerArea + 1);

@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::string_view kModule = "procf12";
 
-long number_in(std::string_view s) {
-  s = rtl::alltrim_view(s);
-  long n = 0;
-  for (std::size_t i = 0; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000000; ++i) n = n * 10 + (s[i] - '0');
-  return n;
-}
-
 bool blank_after(const std::string& line, std::size_t chars) {
   return line.size() <= chars || rtl::alltrim_view(std::string_view(line).substr(chars)).empty();
 }
@@ -54,9 +47,9 @@ void PROCF12() {
     key_index() = Value::integer(0);
     return;
   }
-  key_index() = Value::integer(number_in(line.substr(7, 2)));
+  key_index() = Value::integer(rtl::leading_number(line.substr(7, 2)));
   if (!blank_after(line, 9)) {
-    const long area = number_in(line.size() > 9 ? line.substr(9, 2) : std::string());
+    const long area = rtl::leading_number(line.size() > 9 ? line.substr(9, 2) : std::string());
     const bool search = line.size() > 11 && line[11] == '1';
     step(kStepPosition) = Value::integer(POZIC(Value::integer(area), search));
   }

@@ -42,15 +42,6 @@ std::vector<Level>& levels() { return ctx().service<PopupLevels>().levels; }
 
 std::string_view trimmed(std::string_view s) { return rtl::alltrim_view(s); }
 
-long number_in(std::string_view s) {
-  s = trimmed(s);
-  long n = 0;
-  bool negative = !s.empty() && s[0] == '-';
-  for (std::size_t i = negative ? 1 : 0; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000000; ++i)
-    n = n * 10 + (s[i] - '0');
-  return negative ? -n : n;
-}
-
 // Characters from..to (1-based, inclusive) of a fixed-form line; "" where the line is shorter.
 std::string_view columns(std::string_view line, std::size_t from, std::size_t to) {
   if (from > line.size()) return {};
@@ -63,7 +54,7 @@ bool starts_with_digit(std::string_view s) { return !s.empty() && s[0] >= '0' &&
 long value_of(std::string_view element) {
   element = trimmed(element);
   if (element.empty()) return 0;
-  if (starts_with_digit(element)) return number_in(element);
+  if (starts_with_digit(element)) return rtl::leading_number(element);
   Value v = lang::evaluate(element);
   return v.is_numeric() ? static_cast<long>(v.as_int()) : 0;
 }
@@ -72,7 +63,7 @@ long value_of(std::string_view element) {
 std::string color_of(std::string_view element) {
   element = trimmed(element);
   if (element.empty()) return {};
-  if (starts_with_digit(element)) return colr(static_cast<int>(number_in(element)));
+  if (starts_with_digit(element)) return colr(static_cast<int>(rtl::leading_number(element)));
   Value v = lang::evaluate(element);
   return v.is_string() ? std::string(v.str()) : std::string();
 }
@@ -83,16 +74,9 @@ std::string text_of(const Value& v) {
   return rtl::value_text(v);
 }
 
-std::string without_ampersands(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (c != '&') out += c;
-  return out;
-}
-
 // A text of the fixed forms: one that begins with "&" is evaluated to give the text.
 std::string fixed_text(std::string_view s) {
-  if (!s.empty() && s[0] == '&') return text_of(lang::evaluate(without_ampersands(s)));
+  if (!s.empty() && s[0] == '&') return text_of(lang::evaluate(rtl::without_ampersands(s)));
   return std::string(s);
 }
 
@@ -101,7 +85,7 @@ std::string fixed_text(std::string_view s) {
 bool condition(std::string_view text, std::string_view holder, bool empty_means = true) {
   std::string cond(trimmed(text));
   if (!cond.empty() && cond[0] == '&') {
-    Value v = lang::evaluate(without_ampersands(cond));
+    Value v = lang::evaluate(rtl::without_ampersands(cond));
     if (v.is_logical()) return v.as_bool();
     cond = std::string(trimmed(text_of(v)));
   }
@@ -149,25 +133,25 @@ MenuHead read_head(std::string_view line) {
     h.selected_color = color_of(element(e, 6));
     std::string_view unsel = trimmed(element(e, 7));
     if (unsel.empty()) unsel = "30";
-    h.unselectable_color = starts_with_digit(unsel) && number_in(unsel) == 0 ? colr(30) : color_of(unsel);
+    h.unselectable_color = starts_with_digit(unsel) && rtl::leading_number(unsel) == 0 ? colr(30) : color_of(unsel);
     std::string_view fill = trimmed(element(e, 8));
-    h.fill_color = colr(static_cast<int>(fill.empty() ? 1 : number_in(fill)));
+    h.fill_color = colr(static_cast<int>(fill.empty() ? 1 : rtl::leading_number(fill)));
     std::string_view bg = trimmed(element(e, 9));
     h.background = bg.empty() ? '0' : bg[0];
-    h.frame = static_cast<int>(number_in(element(e, 10)));
+    h.frame = static_cast<int>(rtl::leading_number(element(e, 10)));
     std::string_view first = trimmed(element(e, 11));
     h.initial = first.empty() ? 1 : static_cast<int>(value_of(first));
     return h;
   }
   h.fixed_form = true;
-  auto two = [&](std::size_t from) { return static_cast<int>(number_in(columns(line, from, from + 1))); };
+  auto two = [&](std::size_t from) { return static_cast<int>(rtl::leading_number(columns(line, from, from + 1))); };
   h.box = {two(1), two(3), two(5), two(7)};
   h.item_color = colr(two(9));
   h.selected_color = colr(two(11));
   std::string_view bg = columns(line, 13, 13);
   h.background = bg.empty() ? '0' : bg[0];
   h.fill_color = colr(two(14));
-  h.frame = static_cast<int>(number_in(columns(line, 16, 16)));
+  h.frame = static_cast<int>(rtl::leading_number(columns(line, 16, 16)));
   h.initial = trimmed(columns(line, 17, 18)).empty() ? 1 : two(17);
   int unsel = two(19);
   h.unselectable_color = colr(unsel == 0 ? 30 : unsel);
@@ -187,7 +171,7 @@ struct Menu {
 // a number given by an expression. A bad name is the runtime's own error.
 void select_list_area(std::string_view area) {
   area = trimmed(area);
-  Value which = starts_with_digit(area) ? Value::integer(number_in(area)) : lang::evaluate(area);
+  Value which = starts_with_digit(area) ? Value::integer(rtl::leading_number(area)) : lang::evaluate(area);
   Value arg[1] = {which};
   ctx().call("DBSELECTAREA", std::span<Value>(arg, 1));
 }
@@ -195,7 +179,7 @@ void select_list_area(std::string_view area) {
 // The field of the list, 0-based; -1 (after the error handler) when the area has no such field.
 int list_field(rdd::WorkArea& a, std::string_view field) {
   field = trimmed(field);
-  int index = starts_with_digit(field) ? static_cast<int>(number_in(field)) - 1 : a.field_index(field);
+  int index = starts_with_digit(field) ? static_cast<int>(rtl::leading_number(field)) - 1 : a.field_index(field);
   if (index < 0 || index >= a.field_count()) {
     ErrorInfo e;
     e.gen_code = EG_NOVAR;
@@ -283,7 +267,7 @@ Menu read_items(const MenuHead& head, std::size_t lines) {
       spec.step = parse_step_ref(columns(line, 2, 8));
       spec.area = columns(line, 9, 10);
       spec.field = columns(line, 11, 12);
-      m.close_list = number_in(columns(line, 13, 13)) == 1;
+      m.close_list = rtl::leading_number(columns(line, 13, 13)) == 1;
       std::string_view cond = trimmed(line).size() <= 13 ? std::string_view(".T.") : std::string_view(line).substr(13);
       spec.selectable = cond;
       add_records(m, head, spec);
@@ -323,9 +307,9 @@ void draw_extras(std::size_t lines) {
     if (line[0] == '#') {
       fmacro(Value::string(line.substr(1)));
     } else if (line[0] == '*') {
-      write_text(static_cast<int>(number_in(columns(line, 4, 5))), static_cast<int>(number_in(columns(line, 6, 7))),
+      write_text(static_cast<int>(rtl::leading_number(columns(line, 4, 5))), static_cast<int>(rtl::leading_number(columns(line, 6, 7))),
                  fixed_text(line.size() > 7 ? std::string_view(line).substr(7) : std::string_view()),
-                 colr(static_cast<int>(number_in(columns(line, 2, 3)))));
+                 colr(static_cast<int>(rtl::leading_number(columns(line, 2, 3)))));
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "common/scrolbar.h"
 #include "common/service.h"
 #include "kestrel/core/core.h"
+#include "kestrel/rtl/strings.h"
 #include "kestrel/lang/lang.h"
 #include "kestrel/os/clock.h"
 #include "kestrel/rtl/convert.h"
@@ -64,16 +65,9 @@ std::string substr(std::string_view s, std::size_t from1, std::size_t len) {
   return from1 - 1 < s.size() ? std::string(s.substr(from1 - 1, len)) : std::string();
 }
 
-std::string without_ampersands(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (c != '&') out += c;
-  return out;
-}
-
 // "As written, or, when it begins with "&", the value of the text with every "&" removed."
 Value written_or_evaluated(const std::string& text) {
-  if (!text.empty() && text[0] == '&') return fmacro(Value::string(without_ampersands(text)));
+  if (!text.empty() && text[0] == '&') return fmacro(Value::string(rtl::without_ampersands(text)));
   return Value::string(text);
 }
 
@@ -313,7 +307,7 @@ Definitions read_definitions(const std::vector<std::string>& lines) {
     std::vector<std::string> e = ctoa(line);
     std::string kind = e[0];
     if (!kind.empty() && kind[0] == '&') {
-      Value k = fmacro(Value::string(without_ampersands(kind)));
+      Value k = fmacro(Value::string(rtl::without_ampersands(kind)));
       kind = k.is_string() ? std::string(k.str()) : std::string();
     }
     std::string k = kind == "#" ? kind : cp866_upper(std::string(trim(kind)));
@@ -355,7 +349,7 @@ Definitions read_definitions(const std::vector<std::string>& lines) {
     } else if (k == "I") {
       std::string cond = after_kind(line);
       if (!cond.empty() && cond[0] == '&') {
-        Value v = fmacro(Value::string(without_ampersands(cond)));
+        Value v = fmacro(Value::string(rtl::without_ampersands(cond)));
         cond = v.is_string() ? std::string(v.str()) : std::string();
       }
       d.while_text = cond;

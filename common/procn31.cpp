@@ -33,13 +33,6 @@ constexpr std::string_view kModule = "procn31";
 constexpr double kIdleSeconds = 5;
 constexpr int kWriteAndLeave = 535;  // Ctrl+W
 
-long number_in(std::string_view s) {
-  s = rtl::alltrim_view(s);
-  long n = 0;
-  for (std::size_t i = 0; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000000; ++i) n = n * 10 + (s[i] - '0');
-  return n;
-}
-
 std::string_view columns(std::string_view line, std::size_t from, std::size_t to) {
   if (from > line.size()) return {};
   return line.substr(from - 1, to - from + 1);
@@ -47,18 +40,11 @@ std::string_view columns(std::string_view line, std::size_t from, std::size_t to
 
 bool starts_with_digit(std::string_view s) { return !s.empty() && s[0] >= '0' && s[0] <= '9'; }
 
-std::string without_ampersands(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (c != '&') out += c;
-  return out;
-}
-
 // A text that, beginning with "&", stands for the value of the rest.
 std::string dereferenced(std::string_view s) {
   s = rtl::alltrim_view(s);
   if (s.empty() || s[0] != '&') return std::string(s);
-  Value v = lang::evaluate(without_ampersands(s));
+  Value v = lang::evaluate(rtl::without_ampersands(s));
   return v.is_string() ? std::string(v.str()) : rtl::value_text(v);
 }
 
@@ -68,7 +54,7 @@ std::string text_of(const Value& v) { return v.is_string() ? std::string(v.str()
 int offset_of(std::string_view s) {
   s = rtl::alltrim_view(s);
   if (s.empty()) return 0;
-  if (starts_with_digit(s)) return static_cast<int>(number_in(s));
+  if (starts_with_digit(s)) return static_cast<int>(rtl::leading_number(s));
   Value v = lang::evaluate(s);
   return v.is_numeric() ? static_cast<int>(v.as_int()) : 0;
 }
@@ -76,7 +62,7 @@ int offset_of(std::string_view s) {
 std::string color_of(std::string_view s, const std::string& otherwise) {
   s = rtl::alltrim_view(s);
   if (s.empty()) return otherwise;
-  if (starts_with_digit(s)) return colr(static_cast<int>(number_in(s)));
+  if (starts_with_digit(s)) return colr(static_cast<int>(rtl::leading_number(s)));
   return text_of(lang::evaluate(s));
 }
 
@@ -119,15 +105,15 @@ struct Form {
 Form read_form() {
   Form f;
   const std::string first = block_line(1);
-  f.top = static_cast<int>(number_in(columns(first, 8, 9)));
-  f.left = static_cast<int>(number_in(columns(first, 10, 11)));
-  f.bottom = static_cast<int>(number_in(columns(first, 12, 13)));
-  f.right = static_cast<int>(number_in(columns(first, 14, 15)));
-  f.text_color = colr(static_cast<int>(number_in(columns(first, 16, 17))));
-  f.input_color = colr(static_cast<int>(number_in(columns(first, 18, 19))));
+  f.top = static_cast<int>(rtl::leading_number(columns(first, 8, 9)));
+  f.left = static_cast<int>(rtl::leading_number(columns(first, 10, 11)));
+  f.bottom = static_cast<int>(rtl::leading_number(columns(first, 12, 13)));
+  f.right = static_cast<int>(rtl::leading_number(columns(first, 14, 15)));
+  f.text_color = colr(static_cast<int>(rtl::leading_number(columns(first, 16, 17))));
+  f.input_color = colr(static_cast<int>(rtl::leading_number(columns(first, 18, 19))));
   f.keep_on_screen = columns(first, 20, 20) == "1";
   std::string_view frame = columns(first, 21, 21);
-  f.frame = frame.empty() || frame == " " ? 1 : static_cast<int>(number_in(frame));
+  f.frame = frame.empty() || frame == " " ? 1 : static_cast<int>(rtl::leading_number(frame));
   std::string area = std::string(columns(first, 22, 23));
   if (!rtl::alltrim_view(area).empty()) {
     Value which = fmacro(Value::string(area));
@@ -140,7 +126,7 @@ Form read_form() {
   for (std::size_t n = 2; n <= block_size(); ++n) {
     std::vector<std::string> e = ctoa(block_line(n), ";");
     std::string kind = e.empty() ? std::string() : std::string(rtl::alltrim_view(e[0]));
-    if (!kind.empty() && kind[0] == '&') kind = text_of(lang::evaluate(without_ampersands(kind)));
+    if (!kind.empty() && kind[0] == '&') kind = text_of(lang::evaluate(rtl::without_ampersands(kind)));
     kind = cp866_upper(rtl::alltrim_view(kind));
     e.erase(e.begin());
     if (kind == "*") {
@@ -232,7 +218,7 @@ FormRun::Field FormRun::make_field(const GetLine& line) {
       block = call_with("MEMVARBLOCK", {Value::string(name)});
     } else {
       int area = alias == "FIELD" ? tables.current()
-                 : starts_with_digit(alias) ? static_cast<int>(number_in(alias))
+                 : starts_with_digit(alias) ? static_cast<int>(rtl::leading_number(alias))
                                             : tables.find_alias(alias);
       block = call_with("FIELDWBLOCK", {Value::string(name), Value::integer(area)});
       field.lock_area = area;

@@ -16,18 +16,11 @@ namespace {
 
 constexpr std::string_view kModule = "procz00";
 
-std::string without_ampersands(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (c != '&') out += c;
-  return out;
-}
-
 // A name or directory of the block: "&" makes it an expression whose value is the name.
 std::string name_value(std::string_view text) {
   std::string_view t = rtl::alltrim_view(text);
   if (t.empty() || t[0] != '&') return std::string(t);
-  Value v = lang::evaluate(without_ampersands(t));
+  Value v = lang::evaluate(rtl::without_ampersands(t));
   return v.is_string() ? std::string(rtl::alltrim_view(v.str())) : std::string();
 }
 

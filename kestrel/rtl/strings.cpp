@@ -290,4 +290,20 @@ KESTREL_FUNCTION(CHR) {
   return text(std::string(1, static_cast<char>(n)));
 }
 
+long leading_number(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  long n = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000000; ++i) n = n * 10 + (s[i] - '0');
+  return n;
+}
+
+std::string without_ampersands(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '&') out += c;
+  return out;
+}
+
 }  // namespace kestrel::rtl

@@ -21,6 +21,12 @@ std::string pad_text(std::string_view s, std::size_t width, char fill, PadSide s
 // DTOC; nullopt for other types.
 std::optional<std::string> pad_source(const Value& v);
 
+// The whole number that leading blanks and then digits make, as VAL reads a few characters of
+// a parameter line; 0 when there are no digits.
+long leading_number(std::string_view s);
+// The text with every "&" removed: a parameter-line value that stands for an expression.
+std::string without_ampersands(std::string_view s);
+
 // First position of needle at or after from; npos when not found or needle is empty.
 std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from = 0);
 
