@@ -27,6 +27,12 @@ FsKind fs_kind_of_type(unsigned long type) {
   }
 }
 
+FsKind fs_kind_of_open(int fd) {
+  struct statfs st {};
+  if (fstatfs(fd, &st) != 0) return FsKind::Network;
+  return fs_kind_of_type(static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFul);
+}
+
 FsKind fs_kind_of(const std::string& path) {
   struct statfs st {};
   if (statfs(path.c_str(), &st) != 0) return FsKind::Network;

@@ -15,6 +15,8 @@ enum class FsKind { Local, Network };
 // asked, or that is not known to be local, counts as a network share: the slower read path
 // is the one that is right everywhere.
 FsKind fs_kind_of(const std::string& path);
+// The same for an open file.
+FsKind fs_kind_of_open(int fd);
 // The same decision from the file system's type number (statfs f_type).
 FsKind fs_kind_of_type(unsigned long type);
 

@@ -62,6 +62,7 @@ class HostFile {
   int rename_to(const std::string& new_path);
 
   bool is_open() const { return fd_ >= 0; }
+  int native_handle() const { return fd_; }
   const std::string& path() const { return path_; }
   Access access() const { return access_; }
   Share share() const { return share_; }

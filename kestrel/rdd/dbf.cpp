@@ -345,6 +345,7 @@ DbfFile::~DbfFile() {
 void DbfFile::take(DbfFile& other) {
   close();
   file_ = std::move(other.file_);
+  view_ = std::move(other.view_);
   layout_ = std::move(other.layout_);
   count_ = other.count_;
   disk_count_ = other.disk_count_;
@@ -396,6 +397,7 @@ void DbfFile::open(const std::string& path, os::Access access, os::Share share) 
   count_ = disk_count_ = h.count;
   stamped_ = header_dirty_ = false;
   windowed_ = share == os::Share::DenyAll;
+  if (!windowed_) view_.attach(file_);
   cache_.assign(std::max<std::size_t>(kWindowBytes / h.record_length, 1) * h.record_length, '\0');
   cache_count_ = 0;
   pending_.clear();
@@ -414,6 +416,7 @@ void DbfFile::create(const std::string& path, const DbfLayout& layout) {
 void DbfFile::close() {
   if (!file_.is_open()) return;
   flush();
+  view_.detach();
   file_.close();
   cache_count_ = 0;
 }
@@ -421,7 +424,7 @@ void DbfFile::close() {
 std::uint32_t DbfFile::refresh_count() {
   if (!pending_.empty()) return count_;  // exclusive use: nobody else appends
   unsigned char b[4];
-  if (file_.read_at(b, 4, 4) != 4) fail(EG_READ, "cannot read table header");
+  if (read_at(b, 4, 4) != 4) fail(EG_READ, "cannot read table header");
   std::uint32_t n = get32(b);
   if (n != count_) {
     // Trust a new count only when the file holds those records.
@@ -442,7 +445,7 @@ void DbfFile::load_window(std::uint32_t recno) {
   if (cache_count_ != 0 && recno + 1 == cache_first_) first = recno >= per ? recno - per + 1 : 1;
   std::uint32_t n = std::min(per, disk_count_ - first + 1);
   std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(first - 1) * record_length();
-  std::ptrdiff_t got = file_.read_at(cache_.data(), static_cast<std::size_t>(n) * record_length(), off);
+  std::ptrdiff_t got = read_at(cache_.data(), static_cast<std::size_t>(n) * record_length(), off);
   if (got < 0) fail(EG_READ, "cannot read record");
   std::uint32_t whole = static_cast<std::uint32_t>(got / record_length());
   if (whole == 0 || first + whole <= recno) {
@@ -480,7 +483,7 @@ void DbfFile::read_record_slow(std::uint32_t recno, char* buf) {
   last_read_ = recno;
   if (!in_window && !walking) {
     std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(recno - 1) * rl;
-    std::ptrdiff_t got = file_.read_at(buf, rl, off);
+    std::ptrdiff_t got = read_at(buf, rl, off);
     if (got < 0) fail(EG_READ, "cannot read record");
     if (static_cast<std::size_t>(got) != rl)
       throw TableError(EG_CORRUPTION, 0, path(), "damaged table: record " + std::to_string(recno) + " is cut short");

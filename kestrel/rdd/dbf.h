@@ -11,7 +11,9 @@
 //   its records. In exclusive use appends are gathered and written in runs (same order).
 // - In exclusive use (and in shared use while a bulk operation scans) records are read through
 //   a window of neighbouring records; otherwise every read goes to the file, so a station
-//   sees the others' committed changes as soon as it reads the record again.
+//   sees the others' committed changes as soon as it reads the record again. A table shared
+//   on a local file system is read through a shared mapping (kestrel/os/fileview.h), which
+//   sees those changes as a read call does, without the call.
 // Values are not interpreted here beyond the byte forms of the field types (numeric text,
 // memo block numbers); the work area turns bytes into runtime values.
 #pragma once
@@ -22,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/os/fileview.h"
 #include "kestrel/os/hostfile.h"
 
 namespace kestrel::rdd {
@@ -207,8 +210,12 @@ class DbfFile {
   void read_record_slow(std::uint32_t recno, char* buf);
   const char* window_record_slow(std::uint32_t recno);
   bool walking_to(std::uint32_t recno) const;
+  std::ptrdiff_t read_at(void* buf, std::size_t n, std::uint64_t offset) {
+    return view_.read(buf, n, offset) ? static_cast<std::ptrdiff_t>(n) : file_.read_at(buf, n, offset);
+  }
 
   os::HostFile file_;
+  os::FileView view_;  // shared use on a local file system
   DbfLayout layout_;
   std::uint32_t count_ = 0;       // records including buffered appends
   std::uint32_t disk_count_ = 0;  // records the file holds

@@ -11,7 +11,9 @@ namespace {
 constexpr int kGenRead = 23, kGenWrite = 24, kGenLock = 41;
 }
 
-FileStore::FileStore(os::HostFile file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
+FileStore::FileStore(os::HostFile file, std::string name) : file_(std::move(file)), name_(std::move(name)) {
+  if (shared()) view_.attach(file_);
+}
 
 void FileStore::io_failed(const std::string& what) {
   int code = file_.last_error();
@@ -21,6 +23,7 @@ void FileStore::io_failed(const std::string& what) {
 
 void FileStore::read(std::uint32_t offset, std::uint8_t* out, std::size_t count) {
   std::size_t len = count * kPageSize;
+  if (view_.read(out, len, offset)) return;
   std::ptrdiff_t got = file_.read_at(out, len, offset);
   if (got < 0) io_failed("read");
   if (static_cast<std::size_t>(got) != len)
@@ -28,6 +31,7 @@ void FileStore::read(std::uint32_t offset, std::uint8_t* out, std::size_t count)
 }
 
 void FileStore::read_bytes(std::uint32_t offset, std::uint8_t* out, std::size_t n) {
+  if (view_.read(out, n, offset)) return;
   std::ptrdiff_t got = file_.read_at(out, n, offset);
   if (got < 0) io_failed("read");
   if (static_cast<std::size_t>(got) != n) throw NtxError(name_, "damaged index (short file)");
@@ -45,6 +49,7 @@ std::uint32_t FileStore::end() {
 }
 
 void FileStore::truncate(std::uint32_t offset) {
+  view_.forget_size();
   if (!file_.truncate(offset)) io_failed("write");
 }
 

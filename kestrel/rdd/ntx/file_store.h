@@ -1,9 +1,13 @@
 // The page store of an index file on disk: pages through a host file, and the one-byte
-// update lock beyond the data that stations sharing the file take around every use.
+// update lock beyond the data that stations sharing the file take around every use. A file
+// shared on a local file system is read through a shared mapping (kestrel/os/fileview.h):
+// the header check before every step of a reader is then a look at memory, not a system call.
+// Pages are read only under the update lock or at the header, which every index file holds.
 #pragma once
 
 #include <string>
 
+#include "kestrel/os/fileview.h"
 #include "kestrel/os/hostfile.h"
 #include "kestrel/rdd/ntx/store.h"
 
@@ -33,6 +37,7 @@ class FileStore final : public PageStore {
   [[noreturn]] void io_failed(const std::string& what);
 
   os::HostFile file_;
+  os::FileView view_;  // after file_: it goes first
   std::string name_;
 };
 
