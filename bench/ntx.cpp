@@ -216,9 +216,20 @@ void BM_TableSeeks(benchmark::State& state) {
 }
 BENCHMARK(BM_TableSeeks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arg 1: the table and its index in shared use, where each step must see what another
+// station wrote before it (as SQLite's scan does).
 void BM_TableScan(benchmark::State& state) {
   Table& t = table();
-  t.call("DBCREATEINDEX", {kestrel::Value::string((data().dir / "TS2").string()), kestrel::Value::string("NAME")});
+  std::string index = (data().dir / "TS2").string();
+  static bool built = false;
+  if (!built) t.call("DBCREATEINDEX", {kestrel::Value::string(index), kestrel::Value::string("NAME")});
+  built = true;
+  bool shared = state.range(0) != 0;
+  auto& tables = kestrel::rdd::Tables::get();
+  tables.close(1);
+  tables.open(1, {t.path, "PEOPLE", shared, false});
+  tables.select(1);
+  t.call("DBSETINDEX", {kestrel::Value::string(index)});
   std::uint64_t sum = 0;
   for (auto _ : state) {
     sum = 0;
@@ -231,7 +242,7 @@ void BM_TableScan(benchmark::State& state) {
   check_answer(state, sum, data().scan_sum, "record numbers scanned");
   state.SetItemsProcessed(state.iterations() * kScan);
 }
-BENCHMARK(BM_TableScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TableScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef LODKA_HAVE_SQLITE
 

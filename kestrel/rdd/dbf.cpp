@@ -397,7 +397,7 @@ void DbfFile::open(const std::string& path, os::Access access, os::Share share) 
   count_ = disk_count_ = h.count;
   stamped_ = header_dirty_ = false;
   windowed_ = share == os::Share::DenyAll;
-  if (!windowed_) view_.attach(file_);
+  view_.attach(file_);
   cache_.assign(std::max<std::size_t>(kWindowBytes / h.record_length, 1) * h.record_length, '\0');
   cache_count_ = 0;
   pending_.clear();

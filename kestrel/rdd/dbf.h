@@ -11,9 +11,9 @@
 //   its records. In exclusive use appends are gathered and written in runs (same order).
 // - In exclusive use (and in shared use while a bulk operation scans) records are read through
 //   a window of neighbouring records; otherwise every read goes to the file, so a station
-//   sees the others' committed changes as soon as it reads the record again. A table shared
-//   on a local file system is read through a shared mapping (kestrel/os/fileview.h), which
-//   sees those changes as a read call does, without the call.
+//   sees the others' committed changes as soon as it reads the record again. A table on a
+//   local file system is read through a shared mapping (kestrel/os/fileview.h), which sees
+//   those changes as a read call does, without the call.
 // Values are not interpreted here beyond the byte forms of the field types (numeric text,
 // memo block numbers); the work area turns bytes into runtime values.
 #pragma once
@@ -215,7 +215,7 @@ class DbfFile {
   }
 
   os::HostFile file_;
-  os::FileView view_;  // shared use on a local file system
+  os::FileView view_;  // on a local file system
   DbfLayout layout_;
   std::uint32_t count_ = 0;       // records including buffered appends
   std::uint32_t disk_count_ = 0;  // records the file holds
