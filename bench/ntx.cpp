@@ -187,9 +187,19 @@ Table& table() {
   return t;
 }
 
+// Opens the table again in area 1, shared or not, as the benchmark asks (the runs may come in
+// any order).
+void use_table(Table& t, bool shared) {
+  auto& tables = kestrel::rdd::Tables::get();
+  tables.close(1);
+  tables.open(1, {t.path, "PEOPLE", shared, false});
+  tables.select(1);
+}
+
 void BM_TableIndexOn(benchmark::State& state) {
   Table& t = table();
   bool compound = state.range(0) != 0;
+  use_table(t, false);
   std::string file = (data().dir / (compound ? "TC" : "TN")).string();
   for (auto _ : state)
     t.call("DBCREATEINDEX", {kestrel::Value::string(file), kestrel::Value::string(compound ? "NAME+DTOS(D)" : "NAME")});
@@ -200,6 +210,7 @@ BENCHMARK(BM_TableIndexOn)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMill
 
 void BM_TableSeeks(benchmark::State& state) {
   Table& t = table();
+  use_table(t, false);
   t.call("DBCREATEINDEX", {kestrel::Value::string((data().dir / "TS").string()), kestrel::Value::string("NAME")});
   std::vector<kestrel::Value> probes;
   for (const std::string& p : data().probes) probes.push_back(kestrel::Value::string(p));
@@ -224,11 +235,7 @@ void BM_TableScan(benchmark::State& state) {
   static bool built = false;
   if (!built) t.call("DBCREATEINDEX", {kestrel::Value::string(index), kestrel::Value::string("NAME")});
   built = true;
-  bool shared = state.range(0) != 0;
-  auto& tables = kestrel::rdd::Tables::get();
-  tables.close(1);
-  tables.open(1, {t.path, "PEOPLE", shared, false});
-  tables.select(1);
+  use_table(t, state.range(0) != 0);
   t.call("DBSETINDEX", {kestrel::Value::string(index)});
   std::uint64_t sum = 0;
   for (auto _ : state) {
