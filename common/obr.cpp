@@ -14,7 +14,15 @@
 #include "kestrel/os/fileservice.h"
 #include "kestrel/rtl/convert.h"
 #include "kestrel/rtl/misc.h"
+#include "kestrel/lang/lang.h"
+#include "kestrel/rdd/tables.h"
+#include "kestrel/rtl/date.h"
+#include "kestrel/rtl/strings.h"
+#include "kestrel/rtl/valtext.h"
 #include "kestrel/term/keys.h"
+#include "kestrel/term/screen.h"
+#include "kestrel/ui/get.h"
+#include "kestrel/ui/readmodal.h"
 
 namespace lodka {
 
@@ -734,6 +742,198 @@ bool SCANIR(const Value& state) {
 
 // ---- Registration -------------------------------------------------------------------------
 
+// ---- Value editing and the filter builder ---------------------------------------------------
+
+namespace {
+
+// Argument i of a "one entry or one per value" list.
+Value entry(const Value& list, std::size_t i) {
+  if (const Array* a = list.array_ptr()) return i < a->size() ? a->items[i] : Value();
+  return list;
+}
+
+std::string condition_text(const Value& v) {
+  if (v.is_string()) return std::string(v.str());
+  if (v.is_logical()) return v.as_bool() ? ".T." : ".F.";
+  return ".T.";
+}
+
+// A text literal with a delimiter the text does not hold; a text holding every delimiter is
+// a sum of literals, so that no typed character is ever read as part of the expression.
+std::string text_literal(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) return "\"" + std::string(text) + "\"";
+  if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t q = text.find('"', start);
+    if (!out.empty()) out += "+'\"'+";
+    out += "\"" + std::string(text.substr(start, q == std::string_view::npos ? std::string_view::npos : q - start)) + "\"";
+    if (q == std::string_view::npos) break;
+    start = q + 1;
+  }
+  return out;
+}
+
+// FLAG_FUNC is 1 while a hot-key function runs.
+class HotKeyFunctionFlag {
+ public:
+  HotKeyFunctionFlag() { ctx().memvars.assign("FLAG_FUNC", Value::integer(1)); }
+  ~HotKeyFunctionFlag() { ctx().memvars.assign("FLAG_FUNC", Value::integer(0)); }
+  HotKeyFunctionFlag(const HotKeyFunctionFlag&) = delete;
+  HotKeyFunctionFlag& operator=(const HotKeyFunctionFlag&) = delete;
+};
+
+}  // namespace
+
+std::string value_literal(const Value& v) {
+  if (v.is_numeric()) return std::string(rtl::alltrim_view(rtl::value_text(v)));
+  if (v.is_date()) return "CTOD(" + text_literal(rtl::dtoc(v.as_date())) + ")";
+  if (v.is_string()) return text_literal(v.str());
+  if (v.is_logical()) return v.as_bool() ? ".T." : ".F.";
+  return {};
+}
+
+// The template with each placeholder "aVal[i]" of a given value replaced by its literal, in one
+// pass from the left, so that nothing a literal holds is ever taken for a placeholder.
+std::string fill_placeholders(std::string_view templ, const std::vector<Value>& values) {
+  std::string out;
+  std::size_t p = 0;
+  while (p < templ.size()) {
+    std::size_t q = templ.find("aVal[", p);
+    if (q == std::string_view::npos) break;
+    std::size_t d = q + 5, e = d;
+    while (e < templ.size() && templ[e] >= '0' && templ[e] <= '9') ++e;
+    const long i = e > d && e < templ.size() && templ[e] == ']' ? rtl::leading_number(templ.substr(d, e - d)) : 0;
+    if (i >= 1 && static_cast<std::size_t>(i) <= values.size()) {
+      out.append(templ.substr(p, q - p));
+      out += value_literal(values[static_cast<std::size_t>(i - 1)]);
+      p = e + 1;
+    } else {
+      out.append(templ.substr(p, d - p));
+      p = d;
+    }
+  }
+  out.append(templ.substr(std::min(p, templ.size())));
+  return out;
+}
+
+Value VALEDIT(const ValEditSpec& spec) {
+  FrameGuard frame("VALEDIT", kModule);
+  if (spec.values.is_nil()) return {};
+  auto copy = make_ref<Array>();
+  if (const Array* a = spec.values.array_ptr()) copy->items = a->items;
+  else copy->items.push_back(spec.values);
+  const Value copy_value = Value::array(copy);
+  std::vector<Value> gets;
+  for (std::size_t i = 0; i < copy->size(); ++i) {
+    Value block = make_block([copy, i](std::span<const Value> a) -> Value {
+      if (!a.empty() && !a[0].is_nil()) copy->items[i] = a[0];
+      return copy->items[i];
+    });
+    Ref<ui::GetObject> g = ui::make_get(static_cast<int>(entry(spec.rows, i).as_int()),
+                                        static_cast<int>(entry(spec.cols, i).as_int()), block,
+                                        Value::string("aVl"), entry(spec.pictures, i), entry(spec.colors, i));
+    g->subscript = Value::array({Value::integer(static_cast<std::int64_t>(i) + 1)});
+    g->pre_block = lang::evaluate("{|g|" + condition_text(entry(spec.whens, i)) + "}");
+    g->post_block = lang::evaluate("{|g|" + condition_text(entry(spec.valids, i)) + "}");
+    gets.push_back(Value::object(Ref<Object>(g.get())));
+  }
+  term::Console& con = console();
+  const int cursor = con.cursor();
+  set_cursor_shape(ctx().sets.logical(Set::Insert) ? 2 : 1);
+  std::optional<SavedHotKey> f10 = save_hotkey(key::F10);
+  set_hotkey_stuff(key::F10, key::Esc);
+  {
+    struct Restore {
+      std::optional<SavedHotKey>& f10;
+      int cursor;
+      ~Restore() {
+        restore_hotkey(key::F10, f10);
+        set_cursor_shape(cursor);
+      }
+    } restore{f10, cursor};
+    ui::read_modal(Value::array(std::move(gets)));
+  }
+  if (Array* target = spec.values.array_ptr()) {
+    for (std::size_t i = 0; i < target->size() && i < copy->size(); ++i) target->items[i] = copy->items[i];
+    return spec.values;
+  }
+  return copy->items.empty() ? Value() : copy->items[0];
+}
+
+void SET_FILT(std::string_view filter, const Value& area) {
+  FrameGuard frame("SET_FILT", kModule);
+  rdd::Tables& tables = rdd::Tables::get();
+  const int caller = tables.current();
+  if (!area.is_nil()) {
+    Value which[1] = {area};
+    ctx().call("DBSELECTAREA", std::span<Value>(which, 1));
+  }
+  if (rtl::alltrim_view(filter).empty()) {
+    ctx().call("DBCLEARFILTER");
+  } else {
+    Value args[2] = {lang::evaluate("{||" + std::string(filter) + "}"), Value::string(filter)};
+    ctx().call("DBSETFILTER", std::span<Value>(args, 2));
+  }
+  ctx().call("DBGOTOP");
+  tables.select(caller);
+}
+
+void SETFILTER(int box_color, int value_color, const std::vector<std::string>& prompts, const Value& initial,
+               const Value& filter_template) {
+  FrameGuard frame("SETFILTER", kModule);
+  const Value* flag = ctx().memvars.find("FLAG_FUNC");
+  if (flag && flag->is_numeric() && flag->as_int() == 1) return;
+  HotKeyFunctionFlag running;
+  const std::string templ(filter_template.is_string() ? filter_template.str() : std::string_view());
+  if (rtl::alltrim_view(templ).empty()) {
+    SET_FILT("");
+  } else {
+    const int n = static_cast<int>(prompts.size());
+    const int base = 12 - n / 2;
+    const std::string box = colr(box_color);
+    fill_rect(base - 2, 14, base + n + 1, 65, box);
+    draw_frame(base - 1, 17, base + n, 62, term::kFrameDouble, box);
+    Value* aval = ctx().memvars.find("AVAL");
+    if (!aval) {
+      ErrorInfo e;
+      e.gen_code = EG_NOVAR;
+      e.sub_code = 1003;
+      e.description = "Variable does not exist";
+      e.operation = "AVAL";
+      raise_substitutable(std::move(e));
+      aval = ctx().memvars.find("AVAL");
+    }
+    if (aval) {
+      auto values = make_ref<Array>();
+      std::vector<Value> rows, cols;
+      for (int i = 0; i < n; ++i) {
+        values->items.push_back(entry(initial, static_cast<std::size_t>(i)));
+        write_text(base - 1 + i + 1, 19, prompts[static_cast<std::size_t>(i)], box);
+        rows.push_back(Value::integer(base + i));
+        cols.push_back(Value::integer(19 + static_cast<std::int64_t>(prompts[static_cast<std::size_t>(i)].size()) + 1));
+      }
+      *aval = Value::array(values);
+      ValEditSpec edit;
+      edit.rows = Value::array(std::move(rows));
+      edit.cols = Value::array(std::move(cols));
+      edit.values = *aval;
+      edit.colors = Value::string(colr(value_color));
+      edit.valids = Value::logical(true);
+      edit.whens = Value::logical(true);
+      VALEDIT(edit);
+      if (console().last_key() != key::Esc) {
+        const std::string condition = fill_placeholders(templ, values->items);
+        std::string old(ctx().call("DBFILTER").str());
+        SET_FILT(rtl::alltrim_view(old).empty() ? condition : "(" + old + ").and.(" + condition + ")");
+      }
+    }
+  }
+  clear_typeahead();
+  console().put_key(key::CtrlPgUp);
+}
+
 }  // namespace lodka
 
 using namespace lodka;
@@ -805,6 +1005,28 @@ KESTREL_FUNCTION(SCAN) {
 }
 
 KESTREL_FUNCTION(SCANIR) { return Value::logical(SCANIR(args[1])); }
+
+KESTREL_FUNCTION(VALEDIT) {
+  ValEditSpec s;
+  s.rows = args[1];
+  s.cols = args[2];
+  s.values = args[3];
+  s.pictures = args[4];
+  s.colors = args[5];
+  s.valids = args[6];
+  s.whens = args[7];
+  return VALEDIT(s);
+}
+
+KESTREL_FUNCTION(SETFILTER) {
+  SETFILTER(static_cast<int>(args.int_or(1, 2)), static_cast<int>(args.int_or(2, 53)), args.texts(3), args[4], args[5]);
+  return {};
+}
+
+KESTREL_FUNCTION(SET_FILT) {
+  SET_FILT(args.text_or(1), args[2]);
+  return {};
+}
 
 KESTREL_FUNCTION(OTMENA) {
   std::vector<int> keep;

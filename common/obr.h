@@ -115,4 +115,35 @@ class KeyStackGuard {
   std::vector<int> keep_;
 };
 
+// ---- Value editing and the filter builder ---------------------------------------------------
+
+// The seven parameters of VALEDIT; each of the six beside the values is an array with one entry
+// per value or a single entry for all of them.
+struct ValEditSpec {
+  Value rows, cols;
+  Value values;    // one value, or an array of values
+  Value pictures;  // GET pictures, NIL for the default
+  Value colors;    // colour strings
+  Value valids;    // texts of conditions over the GET named g, or logicals
+  Value whens;
+};
+// Edits the values in GETs at their places; an array comes back with its elements replaced
+// (whatever key ended the reading), a single value comes back edited. NIL for NIL.
+Value VALEDIT(const ValEditSpec& spec);
+
+// SETFILTER: asks for the values in a dialog, puts them as literals into the template's
+// placeholders "aVal[i]" and joins the condition to the current area's filter; an empty
+// template clears the filter. Ctrl+PgUp is typed for the browse that called it.
+void SETFILTER(int box_color, int value_color, const std::vector<std::string>& prompts, const Value& initial,
+               const Value& filter_template);
+// SET_FILT: sets (or, for an empty text, clears) the filter of the area, goes to its first
+// record and selects the caller's area again.
+void SET_FILT(std::string_view filter, const Value& area = {});
+// The literal the expression compiler reads back as exactly the value (number, date, text,
+// logical); "" for other types.
+std::string value_literal(const Value& v);
+// The filter template with its placeholders "aVal[i]" (exact text) replaced by the literals of
+// the values; placeholders beyond the values stay as they are.
+std::string fill_placeholders(std::string_view filter_template, const std::vector<Value>& values);
+
 }  // namespace lodka
