@@ -775,16 +775,15 @@ std::string text_literal(std::string_view text) {
   return out;
 }
 
-// FLAG_FUNC is 1 while a hot-key function runs.
-class HotKeyFunctionFlag {
- public:
-  HotKeyFunctionFlag() { ctx().memvars.assign("FLAG_FUNC", Value::integer(1)); }
-  ~HotKeyFunctionFlag() { ctx().memvars.assign("FLAG_FUNC", Value::integer(0)); }
-  HotKeyFunctionFlag(const HotKeyFunctionFlag&) = delete;
-  HotKeyFunctionFlag& operator=(const HotKeyFunctionFlag&) = delete;
-};
 
 }  // namespace
+
+HotKeyFunctionFlag::HotKeyFunctionFlag() { ctx().memvars.assign("FLAG_FUNC", Value::integer(1)); }
+HotKeyFunctionFlag::~HotKeyFunctionFlag() { ctx().memvars.assign("FLAG_FUNC", Value::integer(0)); }
+bool HotKeyFunctionFlag::running() {
+  const Value* flag = ctx().memvars.find("FLAG_FUNC");
+  return flag && flag->is_numeric() && flag->as_int() == 1;
+}
 
 std::string value_literal(const Value& v) {
   if (v.is_numeric()) return std::string(rtl::alltrim_view(rtl::value_text(v)));
@@ -883,8 +882,7 @@ void SET_FILT(std::string_view filter, const Value& area) {
 void SETFILTER(int box_color, int value_color, const std::vector<std::string>& prompts, const Value& initial,
                const Value& filter_template) {
   FrameGuard frame("SETFILTER", kModule);
-  const Value* flag = ctx().memvars.find("FLAG_FUNC");
-  if (flag && flag->is_numeric() && flag->as_int() == 1) return;
+  if (HotKeyFunctionFlag::running()) return;
   HotKeyFunctionFlag running;
   const std::string templ(filter_template.is_string() ? filter_template.str() : std::string_view());
   if (rtl::alltrim_view(templ).empty()) {

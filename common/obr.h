@@ -115,6 +115,18 @@ class KeyStackGuard {
   std::vector<int> keep_;
 };
 
+// FLAG_FUNC is 1 for the guard's lifetime and 0 afterwards (a BREAK included): a hot-key
+// function that must not run inside another holds it while it runs.
+class HotKeyFunctionFlag {
+ public:
+  HotKeyFunctionFlag();
+  ~HotKeyFunctionFlag();
+  HotKeyFunctionFlag(const HotKeyFunctionFlag&) = delete;
+  HotKeyFunctionFlag& operator=(const HotKeyFunctionFlag&) = delete;
+  // True while some hot-key function holds the flag.
+  static bool running();
+};
+
 // ---- Value editing and the filter builder ---------------------------------------------------
 
 // The seven parameters of VALEDIT; each of the six beside the values is an array with one entry

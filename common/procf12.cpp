@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/engine.h"
+#include "common/obr.h"
 #include "common/procf04.h"
 #include "common/scrio.h"
 #include "kestrel/core/core.h"
@@ -25,14 +26,6 @@ bool blank_after(const std::string& line, std::size_t chars) {
 
 Value& key_index() { return engine_var("KOD_KEY"); }
 
-// FLAG_FUNC is 1 for the guard's lifetime, 0 again afterwards (a BREAK included).
-class HotKeyFunction {
- public:
-  HotKeyFunction() { ctx().memvars.assign("FLAG_FUNC", Value::integer(1)); }
-  ~HotKeyFunction() { ctx().memvars.assign("FLAG_FUNC", Value::integer(0)); }
-  HotKeyFunction(const HotKeyFunction&) = delete;
-  HotKeyFunction& operator=(const HotKeyFunction&) = delete;
-};
 
 }  // namespace
 
@@ -57,9 +50,8 @@ void PROCF12() {
 
 void KODKEY(const Value& index) {
   FrameGuard frame("KODKEY", kModule);
-  const Value* flag = ctx().memvars.find("FLAG_FUNC");
-  if (flag && flag->is_numeric() && flag->as_int() == 1) return;  // a hot-key function runs already
-  HotKeyFunction running;
+  if (HotKeyFunctionFlag::running()) return;  // a hot-key function runs already
+  HotKeyFunctionFlag running;
   key_index() = index;
   term::Console& con = console();
   if (!con.run_hotkey(key::F10)) con.put_key(key::Esc);
