@@ -59,54 +59,13 @@ void ScrollBarObject::update() {
 
 namespace {
 
-ScrollBarObject& self_s(Object& o) { return static_cast<ScrollBarObject&>(o); }
-
-#define S_INT_VAR(NAME, MEMBER)                                                       \
-  Value get_##NAME(Object& o, Args&) { return Value::integer(self_s(o).MEMBER); }     \
-  Value set_##NAME(Object& o, Args& a) {                                              \
-    if (a[1].is_numeric()) self_s(o).MEMBER = static_cast<int>(a[1].as_int());        \
-    return Value::integer(self_s(o).MEMBER);                                          \
-  }
-S_INT_VAR(orient, orient)
-S_INT_VAR(start, start)
-S_INT_VAR(end, end)
-S_INT_VAR(offset, offset)
-#undef S_INT_VAR
-
-Value get_current(Object& o, Args&) { return Value::integer(self_s(o).current); }
-Value set_current(Object& o, Args& a) {
-  if (a[1].is_numeric()) self_s(o).set_current(static_cast<int>(a[1].as_int()));
-  return Value::integer(self_s(o).current);
-}
-Value get_total(Object& o, Args&) { return Value::integer(self_s(o).total); }
-Value set_total(Object& o, Args& a) {
-  if (a[1].is_numeric()) self_s(o).set_total(static_cast<int>(a[1].as_int()));
-  return Value::integer(self_s(o).total);
-}
-Value get_thumbpos(Object& o, Args&) { return Value::integer(self_s(o).thumb_pos()); }
-Value get_barlength(Object& o, Args&) { return Value::integer(self_s(o).track_length()); }
-Value get_colorspec(Object& o, Args&) { return Value::string(self_s(o).color_spec); }
-Value set_colorspec(Object& o, Args& a) {
-  if (a[1].is_string()) self_s(o).color_spec = std::string(a[1].str());
-  return Value::string(self_s(o).color_spec);
-}
-Value get_style(Object& o, Args&) { return Value::string(self_s(o).style); }
+// STYLE takes only a text of four characters: the two ends, the track and the thumb.
 Value set_style(Object& o, Args& a) {
-  if (a[1].is_string() && a[1].str().size() == 4) self_s(o).style = std::string(a[1].str());
-  return Value::string(self_s(o).style);
+  auto& s = static_cast<ScrollBarObject&>(o);
+  if (a[1].is_string() && a[1].str().size() == 4) s.style = std::string(a[1].str());
+  return Value::string(s.style);
 }
-Value get_sblock(Object& o, Args&) { return self_s(o).sblock; }
-Value set_sblock(Object& o, Args& a) { return self_s(o).sblock = a[1]; }
-Value get_cargo(Object& o, Args&) { return self_s(o).cargo; }
-Value set_cargo(Object& o, Args& a) { return self_s(o).cargo = a[1]; }
-Value m_display(Object& o, Args&) {
-  self_s(o).display();
-  return Value::object(Ref<Object>(&o));
-}
-Value m_update(Object& o, Args&) {
-  self_s(o).update();
-  return Value::object(Ref<Object>(&o));
-}
+Value get_style(Object& o, Args&) { return Value::string(static_cast<ScrollBarObject&>(o).style); }
 
 struct ScrollBarClass final : Service {
   const Class* cls = nullptr;
@@ -117,23 +76,24 @@ struct ScrollBarClass final : Service {
 const Class& scrollbar_class() {
   auto& h = ctx().service<ScrollBarClass>();
   if (h.cls) return *h.cls;
-  Class& c = ctx().classes.define("HBSCROLLBAR");
-  c.add_property("BARLENGTH", get_barlength, nullptr);
-  c.add_property("CARGO", get_cargo, set_cargo);
-  c.add_property("COLORSPEC", get_colorspec, set_colorspec);
-  c.add_property("CURRENT", get_current, set_current);
-  c.add_property("END", get_end, set_end);
-  c.add_property("OFFSET", get_offset, set_offset);
-  c.add_property("ORIENT", get_orient, set_orient);
-  c.add_property("SBLOCK", get_sblock, set_sblock);
-  c.add_property("START", get_start, set_start);
-  c.add_property("STYLE", get_style, set_style);
-  c.add_property("THUMBPOS", get_thumbpos, nullptr);
-  c.add_property("TOTAL", get_total, set_total);
-  c.add_method("DISPLAY", m_display);
-  c.add_method("UPDATE", m_update);
-  h.cls = &c;
-  return c;
+  using S = ScrollBarObject;
+  ClassBuilder<S> c(ctx().classes.define("HBSCROLLBAR"));
+  c.read_only<&S::track_length>("BARLENGTH");
+  c.value<&S::cargo>("CARGO");
+  c.text<&S::color_spec>("COLORSPEC");
+  c.number<&S::current, &S::set_current>("CURRENT");
+  c.number<&S::end>("END");
+  c.number<&S::offset>("OFFSET");
+  c.number<&S::orient>("ORIENT");
+  c.value<&S::sblock>("SBLOCK");
+  c.number<&S::start>("START");
+  c.property("STYLE", get_style, set_style);
+  c.read_only<&S::thumb_pos>("THUMBPOS");
+  c.number<&S::total, &S::set_total>("TOTAL");
+  c.action<&S::display>("DISPLAY");
+  c.action<&S::update>("UPDATE");
+  h.cls = &c.cls();
+  return c.cls();
 }
 
 Ref<ScrollBarObject> make_scrollbar(int start, int end, int offset, const Value& sblock, int orient) {

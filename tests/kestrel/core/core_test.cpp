@@ -141,6 +141,62 @@ TEST(Objects, SlotsMethodsAndInheritance) {
   EXPECT_EQ(send(o, "nothing").str(), "No exported method");
 }
 
+namespace {
+
+// A native class for the binder: each member counts what was done to it.
+struct Counter final : Object {
+  using Object::Object;
+  int n = 0, set_calls = 0, changes = 0, actions = 0;
+  std::string label;
+  bool on = false;
+  Value cargo;
+  void changed() { ++changes; }
+  void set_n(int v) { n = v < 0 ? 0 : v, ++set_calls; }  // a setter that mends what it gets
+  int twice() const { return 2 * n; }
+  void step() { ++actions; }
+};
+
+Value assign(const Value& o, std::string_view var, Value v) { return send(o, "_" + std::string(var), std::span<Value>(&v, 1)); }
+
+}  // namespace
+
+TEST(Objects, BoundPropertiesTakeOnlyTheirTypeAndRunTheirHooks) {
+  ContextScope cs;
+  Context& c = cs.context();
+  ClassBuilder<Counter> b(c.classes.define("COUNTER"));
+  b.number<&Counter::n, &Counter::set_n>("N");
+  b.text<&Counter::label, &Counter::changed>("LABEL");
+  b.logical<&Counter::on>("ON");
+  b.value<&Counter::cargo>("CARGO");
+  b.read_only<&Counter::twice>("TWICE");
+  b.action<&Counter::step>("STEP");
+  auto ref = make_ref<Counter>(b.cls());
+  Counter& k = *ref;
+  Value o = Value::object(Ref<Object>(ref));
+
+  EXPECT_EQ(assign(o, "N", Value::integer(-4)).as_int(), 0);  // the setter's own value
+  EXPECT_EQ(k.set_calls, 1);
+  EXPECT_EQ(assign(o, "N", Value::string("7")).as_int(), 0);  // another type: ignored
+  EXPECT_EQ(k.set_calls, 1);
+  assign(o, "N", Value::integer(21));
+  EXPECT_EQ(send(o, "TWICE").as_int(), 42);
+
+  EXPECT_EQ(assign(o, "LABEL", Value::string("x")).str(), "x");
+  EXPECT_EQ(assign(o, "LABEL", Value::integer(1)).str(), "x");
+  EXPECT_EQ(k.changes, 1);  // the hook runs after a change only
+  EXPECT_FALSE(assign(o, "ON", Value::integer(1)).as_bool());
+  EXPECT_TRUE(assign(o, "ON", Value::logical(true)).as_bool());
+  EXPECT_EQ(assign(o, "CARGO", Value::integer(3)).as_int(), 3);
+  EXPECT_EQ(send(o, "CARGO").as_int(), 3);
+
+  EXPECT_EQ(send(o, "STEP").object_ptr(), &k);  // an action answers the object itself
+  EXPECT_EQ(k.actions, 1);
+
+  // A read-only variable takes an assignment and keeps answering its own value.
+  EXPECT_EQ(assign(o, "TWICE", Value::integer(9)).as_int(), 9);
+  EXPECT_EQ(send(o, "TWICE").as_int(), 42);
+}
+
 TEST(SetTable, TypedWithOnOffTexts) {
   SetTable s;
   EXPECT_FALSE(s.logical(Set::Exact));
