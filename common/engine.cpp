@@ -10,14 +10,13 @@ using namespace kestrel;
 
 void fatal_engine_error(int gen_code, int sub_code, std::string description, std::string operation,
                         std::vector<Value> args, std::string filename) {
-  ErrorInfo e;
-  e.filename = std::move(filename);
-  e.gen_code = gen_code;
-  e.sub_code = sub_code;
-  e.subsystem = "BASE";
-  e.description = std::move(description);
-  e.operation = std::move(operation);
-  e.args = std::move(args);
+  ErrorInfo e{.gen_code = gen_code,
+              .sub_code = sub_code,
+              .subsystem = "BASE",
+              .description = std::move(description),
+              .filename = std::move(filename),
+              .operation = std::move(operation),
+              .args = std::move(args)};
   // Neither a retry nor a default can mend a broken interpreter state: the handler ends.
   Ref<Object> error = make_error(e);
   launch_error(error);

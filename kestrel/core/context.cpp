@@ -43,12 +43,10 @@ NativeFn Context::find_function(std::string_view name) const {
 Value Context::call(std::string_view name, std::span<Value> args) {
   NativeFn fn = find_function(name);
   if (!fn) {
-    ErrorInfo e;
-    e.gen_code = EG_NOFUNC;
-    e.sub_code = 1001;
-    e.description = "Undefined function";
-    e.operation = upper_name(name);
-    return raise_substitutable(std::move(e));
+    return raise_substitutable({.gen_code = EG_NOFUNC,
+                                .sub_code = 1001,
+                                .description = "Undefined function",
+                                .operation = upper_name(name)});
   }
   Args a(args);
   return fn(a);

@@ -145,14 +145,12 @@ Value raise_substitutable(ErrorInfo info) {
 
 Value raise_arg_error(int sub_code, std::string_view operation, std::vector<Value> args,
                       std::string_view description) {
-  ErrorInfo e;
-  e.gen_code = EG_ARG;
-  e.sub_code = sub_code;
-  e.subsystem = "BASE";
-  e.description = std::string(description);
-  e.operation = std::string(operation);
-  e.args = std::move(args);
-  return raise_substitutable(std::move(e));
+  return raise_substitutable({.gen_code = EG_ARG,
+                              .sub_code = sub_code,
+                              .subsystem = "BASE",
+                              .description = std::string(description),
+                              .operation = std::string(operation),
+                              .args = std::move(args)});
 }
 
 bool raise_with_retry(ErrorInfo info, const std::function<bool()>& op) {

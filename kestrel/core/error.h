@@ -29,17 +29,19 @@ enum GenCode : int {
 
 enum Severity : int { ES_WHOCARES = 0, ES_WARNING = 1, ES_ERROR = 2, ES_CATASTROPHIC = 3 };
 
-// What a failing operation knows about its failure.
+// What a failing operation knows about its failure. Every member has its default, so that an
+// error is written as one designated initializer naming only what differs:
+//   raise_substitutable({.gen_code = EG_NOVAR, .sub_code = 1003, .operation = name});
 struct ErrorInfo {
   int gen_code = 0;
   int sub_code = 0;
   std::string subsystem = "BASE";
   int os_code = 0;
   int severity = ES_ERROR;
-  std::string description;  // empty: the message language's text for the generic code
-  std::string filename;
-  std::string operation;
-  std::vector<Value> args;
+  std::string description = {};  // empty: the message language's text for the generic code
+  std::string filename = {};
+  std::string operation = {};
+  std::vector<Value> args = {};
   bool can_retry = false;
   bool can_default = false;
   bool can_substitute = false;

@@ -83,12 +83,10 @@ KESTREL_FUNCTION(__MVEXIST) { return Value::logical(args[1].is_string() && ctx()
 KESTREL_FUNCTION(__MVGET) {
   if (!args[1].is_string()) return raise_arg_error(3009, "__MVGET", args.values());
   if (Value* v = ctx().memvars.find(args[1].str())) return *v;
-  ErrorInfo e;
-  e.gen_code = EG_NOVAR;
-  e.sub_code = 1003;
-  e.description = "Variable does not exist";
-  e.operation = upper_name(args[1].str());
-  return raise_substitutable(std::move(e));
+  return raise_substitutable({.gen_code = EG_NOVAR,
+                              .sub_code = 1003,
+                              .description = "Variable does not exist",
+                              .operation = upper_name(args[1].str())});
 }
 
 KESTREL_FUNCTION(__MVPUT) {

@@ -96,14 +96,12 @@ Value send(const Value& target_in, std::string_view message, std::span<Value> ar
   std::string msg = upper_name(message);
   Object* obj = target.object_ptr();
   if (!obj) {
-    ErrorInfo e;
-    e.gen_code = EG_NOMETHOD;
-    e.sub_code = 1004;
-    e.description = "No exported method";
-    e.operation = msg;
-    e.args.push_back(target);
-    e.can_substitute = true;
-    return raise_substitutable(std::move(e));
+    return raise_substitutable({.gen_code = EG_NOMETHOD,
+                                .sub_code = 1004,
+                                .description = "No exported method",
+                                .operation = msg,
+                                .args = {target},
+                                .can_substitute = true});
   }
   Ref<Object> keep(obj);
   if (MethodFn m = obj->cls().method(msg)) {
@@ -124,14 +122,12 @@ Value send(const Value& target_in, std::string_view message, std::span<Value> ar
     Value v = builtin_message(*obj, msg, handled);
     if (handled) return v;
   }
-  ErrorInfo e;
-  e.gen_code = EG_NOMETHOD;
-  e.sub_code = 1004;
-  e.description = msg[0] == '_' ? "No exported variable" : "No exported method";
-  e.operation = msg;
-  e.args.push_back(target);
-  e.can_substitute = true;
-  return raise_substitutable(std::move(e));
+  return raise_substitutable({.gen_code = EG_NOMETHOD,
+                              .sub_code = 1004,
+                              .description = msg[0] == '_' ? "No exported variable" : "No exported method",
+                              .operation = msg,
+                              .args = {target},
+                              .can_substitute = true});
 }
 
 }  // namespace kestrel

@@ -188,13 +188,11 @@ Value op_mul(const Value& a_in, const Value& b_in) {
 
 namespace {
 Value zero_div(std::string_view op, int sub_code, const Value& a, const Value& b) {
-  ErrorInfo e;
-  e.gen_code = EG_ZERODIV;
-  e.sub_code = sub_code;
-  e.description = "Zero divisor";
-  e.operation = std::string(op);
-  e.args = {a, b};
-  return raise_substitutable(std::move(e));
+  return raise_substitutable({.gen_code = EG_ZERODIV,
+                              .sub_code = sub_code,
+                              .description = "Zero divisor",
+                              .operation = std::string(op),
+                              .args = {a, b}});
 }
 }  // namespace
 

@@ -48,9 +48,7 @@ Ref<Expr> try_compile(std::string_view text, CompileError* error) {
 Ref<Expr> compile(std::string_view text) {
   CompileError err;
   if (Ref<Expr> e = try_compile(text, &err)) return e;
-  ErrorInfo info;
-  info.gen_code = err.too_complex ? EG_COMPLEXITY : EG_SYNTAX;
-  info.sub_code = 1449;
+  ErrorInfo info{.gen_code = err.too_complex ? EG_COMPLEXITY : EG_SYNTAX, .sub_code = 1449};
   info.description = (err.too_complex ? "Expression too complex: " : "Syntax error: ") + err.message +
                      " at position " + std::to_string(err.position);
   info.operation = "&";

@@ -13,24 +13,20 @@ namespace {
 
 // The errors of a name that leads nowhere; the operation names it.
 Value name_error(int gen_code, int sub_code, const char* description, std::string_view name) {
-  ErrorInfo e;
-  e.gen_code = gen_code;
-  e.sub_code = sub_code;
-  e.description = description;
-  e.operation = std::string(name);
-  return raise_substitutable(std::move(e));
+  return raise_substitutable({.gen_code = gen_code,
+                              .sub_code = sub_code,
+                              .description = description,
+                              .operation = std::string(name)});
 }
 Value no_variable(std::string_view name) { return name_error(EG_NOVAR, 1003, "Variable does not exist", name); }
 Value no_function(std::string_view name) { return name_error(EG_NOFUNC, 1001, "Undefined function", name); }
 Value no_alias(std::string_view name) { return name_error(EG_NOALIAS, 1002, "Alias does not exist", name); }
 
 void not_assignable() {
-  ErrorInfo e;
-  e.gen_code = EG_SYNTAX;
-  e.sub_code = 1449;
-  e.description = "Syntax error: invalid assignment target";
-  e.operation = ":=";
-  raise_substitutable(std::move(e));
+  raise_substitutable({.gen_code = EG_SYNTAX,
+                       .sub_code = 1449,
+                       .description = "Syntax error: invalid assignment target",
+                       .operation = ":="});
 }
 
 // Field lookup by name in an area, cached against the area's open serial.
@@ -333,13 +329,11 @@ struct Neg final : Node {
 };
 
 Value bound_error(int sub_code, std::string_view op, const Value& base, const Value& index) {
-  ErrorInfo e;
-  e.gen_code = EG_BOUND;
-  e.sub_code = sub_code;
-  e.description = "Bound error";
-  e.operation = std::string(op);
-  e.args = {base, index};
-  return raise_substitutable(std::move(e));
+  return raise_substitutable({.gen_code = EG_BOUND,
+                              .sub_code = sub_code,
+                              .description = "Bound error",
+                              .operation = std::string(op),
+                              .args = {base, index}});
 }
 
 struct Index final : Node {
@@ -626,11 +620,10 @@ EvalDepth::EvalDepth() {
 }
 
 Value EvalDepth::deep_error(std::string_view operation) {
-  ErrorInfo e;
-  e.gen_code = EG_COMPLEXITY;
-  e.sub_code = 1449;
-  e.description = "Expression too complex: blocks or macros nested too deeply";
-  e.operation = std::string(operation);
+  ErrorInfo e{.gen_code = EG_COMPLEXITY,
+              .sub_code = 1449,
+              .description = "Expression too complex: blocks or macros nested too deeply",
+              .operation = std::string(operation)};
   auto* frame = static_cast<const char*>(__builtin_frame_address(0));
   if (depth_ > kMaxEvalDepth + kErrorHeadroom || base_ - frame > kStackBudget + (1 << 20)) {
     e.can_substitute = true;

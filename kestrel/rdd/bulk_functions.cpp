@@ -32,13 +32,12 @@ Scope scope_from(const Args& args, std::size_t i) {
 }
 
 Value arg_error(std::string_view op, std::string description = "Argument error") {
-  ErrorInfo info;
-  info.gen_code = EG_ARG;
-  info.sub_code = 1003;
-  info.subsystem = "DBCMD";
-  info.description = std::move(description);
-  info.operation = std::string(op);
-  info.can_default = true;
+  ErrorInfo info{.gen_code = EG_ARG,
+                 .sub_code = 1003,
+                 .subsystem = "DBCMD",
+                 .description = std::move(description),
+                 .operation = std::string(op),
+                 .can_default = true};
   launch_error(make_error(info));
   return {};
 }

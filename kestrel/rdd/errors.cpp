@@ -26,17 +26,15 @@ int table_sub_code(int gen_code) {
 
 ErrorInfo table_error_info(const TableError& e, std::string_view operation, bool can_retry,
                            bool can_default) {
-  ErrorInfo info;
-  info.gen_code = e.gen_code;
-  info.sub_code = table_sub_code(e.gen_code);
-  info.subsystem = "DBFNTX";
-  info.os_code = e.os_code;
-  info.description = e.what();
-  info.filename = e.file;
-  info.operation = std::string(operation);
-  info.can_retry = can_retry;
-  info.can_default = can_default;
-  return info;
+  return {.gen_code = e.gen_code,
+          .sub_code = e.sub_code ? e.sub_code : table_sub_code(e.gen_code),
+          .subsystem = "DBFNTX",
+          .os_code = e.os_code,
+          .description = e.what(),
+          .filename = e.file,
+          .operation = std::string(operation),
+          .can_retry = can_retry,
+          .can_default = can_default};
 }
 
 ErrorAnswer launch_table_error(const TableError& e, std::string_view operation, bool can_retry,
@@ -72,14 +70,13 @@ void guarded_put(WorkArea& area, int index, const Value& v) {
 }
 
 Value raise_no_area_or_field(WorkArea* area, int pos, std::string_view operation) {
-  ErrorInfo info;
-  info.subsystem = area ? "BASE" : "DBCMD";
-  info.gen_code = area ? EG_ARG : EG_NOTABLE;
-  info.sub_code = area ? 1009 : 2001;
-  info.description = area ? "Argument error" : "Workarea not in use";
-  info.operation = std::string(operation);
-  info.args = {Value::integer(pos)};
-  info.can_default = true;
+  ErrorInfo info{.gen_code = area ? EG_ARG : EG_NOTABLE,
+                 .sub_code = area ? 1009 : 2001,
+                 .subsystem = area ? "BASE" : "DBCMD",
+                 .description = area ? "Argument error" : "Workarea not in use",
+                 .operation = std::string(operation),
+                 .args = {Value::integer(pos)},
+                 .can_default = true};
   launch_error(make_error(info));
   return {};
 }

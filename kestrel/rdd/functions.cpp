@@ -25,14 +25,13 @@ bool busy_code(int os_code) {
 
 Value raise_simple(int gen, int sub, std::string subsystem, std::string description, std::string_view op,
                    std::vector<Value> args = {}) {
-  ErrorInfo info;
-  info.gen_code = gen;
-  info.sub_code = sub;
-  info.subsystem = std::move(subsystem);
-  info.description = std::move(description);
-  info.operation = std::string(op);
-  info.args = std::move(args);
-  info.can_default = true;
+  ErrorInfo info{.gen_code = gen,
+                 .sub_code = sub,
+                 .subsystem = std::move(subsystem),
+                 .description = std::move(description),
+                 .operation = std::string(op),
+                 .args = std::move(args),
+                 .can_default = true};
   launch_error(make_error(info));
   return {};
 }

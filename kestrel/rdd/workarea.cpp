@@ -55,8 +55,7 @@ WorkArea::~WorkArea() {
 }
 
 void WorkArea::fail(int gen_code, int sub_code, const std::string& what, int os_code) {
-  (void)sub_code;
-  throw TableError(gen_code, os_code, dbf_.path(), what);
+  throw TableError(gen_code, os_code, dbf_.path(), what, sub_code);
 }
 
 void WorkArea::open(const OpenOptions& options) {

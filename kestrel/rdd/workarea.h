@@ -25,6 +25,7 @@
 #include "kestrel/rdd/dbf.h"
 #include "kestrel/rdd/dbt.h"
 #include "kestrel/rdd/order.h"
+#include "kestrel/rdd/table_error.h"
 
 namespace kestrel::rdd {
 
@@ -35,13 +36,6 @@ struct OpenOptions {
   std::string alias;   // upper case, already checked
   bool shared = false;
   bool read_only = false;
-};
-
-// Sub-codes of the table runtime's errors.
-enum TableSubCode : int {
-  kSubOpen = 1001, kSubCreate = 1004, kSubRead = 1010, kSubWrite = 1011, kSubCorruption = 1012,
-  kSubDataType = 1020, kSubDataWidth = 1021, kSubUnlocked = 1022, kSubExclusive = 1023,
-  kSubAppendLock = 1024, kSubReadOnly = 1025, kSubLock = 1038,
 };
 
 class WorkArea {

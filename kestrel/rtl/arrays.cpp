@@ -19,13 +19,11 @@ namespace {
 constexpr std::int64_t kMaxElements = 16 * 1024 * 1024;
 
 Value bound_error(std::string_view op, const Args& a) {
-  ErrorInfo e;
-  e.gen_code = EG_BOUND;
-  e.sub_code = 1131;
-  e.description = "Bound error: array dimension";
-  e.operation = std::string(op);
-  e.args = a.values();
-  return raise_substitutable(std::move(e));
+  return raise_substitutable({.gen_code = EG_BOUND,
+                              .sub_code = 1131,
+                              .description = "Bound error: array dimension",
+                              .operation = std::string(op),
+                              .args = a.values()});
 }
 
 // The range [first, last) (0-based) that start and count select in an array of size n.

@@ -125,13 +125,12 @@ void copy_file(std::string_view from, std::string_view to) {
     low_files().set_error(r.error);
     if (r) return;
     if (!error) {
-      ErrorInfo e;
-      e.subsystem = "BASE";
-      e.os_code = r.error;
-      e.operation = "__COPYFILE";
-      e.args = {Value::string(from), Value::string(to)};
-      e.can_retry = true;
-      e.can_default = true;
+      ErrorInfo e{.subsystem = "BASE",
+                  .os_code = r.error,
+                  .operation = "__COPYFILE",
+                  .args = {Value::string(from), Value::string(to)},
+                  .can_retry = true,
+                  .can_default = true};
       switch (r.failed) {
         case os::CopyOutcome::open_source:
           e.gen_code = EG_OPEN, e.sub_code = kSubCopyOpen, e.filename = std::string(from);

@@ -92,13 +92,11 @@ KESTREL_FUNCTION(MOD) {
   const Value& b = args[2];
   if (!a.is_numeric() || !b.is_numeric()) return arg_error(1085, "MOD", args);
   if (b.as_double() == 0) {
-    ErrorInfo e;
-    e.gen_code = EG_ZERODIV;
-    e.sub_code = 1341;
-    e.description = "Zero divisor";
-    e.operation = "%";
-    e.args = {a, b};
-    return raise_substitutable(std::move(e));
+    return raise_substitutable({.gen_code = EG_ZERODIV,
+                                .sub_code = 1341,
+                                .description = "Zero divisor",
+                                .operation = "%",
+                                .args = {a, b}});
   }
   if (a.is_integer() && b.is_integer()) {
     std::int64_t x = a.as_int(), y = b.as_int();

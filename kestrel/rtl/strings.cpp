@@ -15,13 +15,11 @@ namespace kestrel::rtl {
 using namespace detail;
 
 Value detail::string_overflow(std::string_view op, const Args& a) {
-  ErrorInfo e;
-  e.gen_code = EG_STROVERFLOW;
-  e.sub_code = 1234;
-  e.description = "String overflow";
-  e.operation = std::string(op);
-  e.args = a.values();
-  return raise_substitutable(std::move(e));
+  return raise_substitutable({.gen_code = EG_STROVERFLOW,
+                              .sub_code = 1234,
+                              .description = "String overflow",
+                              .operation = std::string(op),
+                              .args = a.values()});
 }
 
 std::string_view rtrim_view(std::string_view s) {

@@ -60,12 +60,10 @@ Value memo_edit(const MemoEditArgs& a) {
   if (top > bottom || left > right)
     return raise_arg_error(1127, "MEMOEDIT", all_of(a), "<nTop,nLeft,nRight,nBottom> Argument error");
   if (!factory()) {
-    ErrorInfo e;
-    e.gen_code = EG_NOFUNC;
-    e.sub_code = 1001;
-    e.description = "No memo editor registered";
-    e.operation = "MEMOEDIT";
-    return raise_substitutable(std::move(e));
+    return raise_substitutable({.gen_code = EG_NOFUNC,
+                                .sub_code = 1001,
+                                .description = "No memo editor registered",
+                                .operation = "MEMOEDIT"});
   }
 
   const Value original = a.text.is_string() ? a.text : Value::string("");

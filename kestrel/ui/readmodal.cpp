@@ -42,12 +42,10 @@ Value read_modal_impl(const Value& list, int start, const Value& menu, const Val
   }
   ReadState& st = state();
   if (!st.factory) {
-    ErrorInfo e;
-    e.gen_code = EG_NOFUNC;
-    e.sub_code = 1001;
-    e.description = "No GET list reader registered";
-    e.operation = "READMODAL";
-    raise_substitutable(std::move(e));
+    raise_substitutable({.gen_code = EG_NOFUNC,
+                         .sub_code = 1001,
+                         .description = "No GET list reader registered",
+                         .operation = "READMODAL"});
     return Value::logical(false);
   }
   Value reader = st.factory();

@@ -288,6 +288,35 @@ TEST_F(WorkAreaTest, WriteErrorsGoToTheErrorBlock) {
   EXPECT_EQ(call("FIELDGET", {num(1)}).str(), "x           ");
 }
 
+// The work area names the sub-code of each refusal; the error block must see that one, not
+// one guessed from the generic code (a seek without an order is 1201, not 1036).
+TEST_F(WorkAreaTest, TheTableLayersSubCodeReachesTheErrorBlock) {
+  people(1);
+  call("DBCLOSEAREA");
+  struct Case {
+    const char* what;
+    bool shared, read_only;
+    const char* function;
+    std::vector<Value> args;
+    int gen_code, sub_code;
+  } cases[] = {
+      {"seek without an order", false, false, "DBSEEK", {str("P1")}, EG_NOORDER, rdd::kSubNoOrder},
+      {"pack in shared use", true, false, "__DBPACK", {}, EG_SHARED, rdd::kSubExclusive},
+      {"write to an unlocked record", true, false, "FIELDPUT", {num(1), str("x")}, EG_UNLOCKED, rdd::kSubUnlocked},
+      {"append to a read-only table", true, true, "DBAPPEND", {}, EG_READONLY, rdd::kSubReadOnly},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    call("DBUSEAREA", {no(), nil(), str(file("PEOPLE")), nil(), Value::logical(c.shared), Value::logical(c.read_only)});
+    errors.clear();
+    ctx().call(c.function, c.args);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].gen_code, c.gen_code);
+    EXPECT_EQ(errors[0].sub_code, c.sub_code);
+    call("DBCLOSEAREA");
+  }
+}
+
 TEST_F(WorkAreaTest, OpenErrorsMissingDamagedAndRetried) {
   use("NOSUCH");
   ASSERT_EQ(errors.size(), 1u);
