@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -40,6 +41,14 @@ std::string other_case_extension(const std::string& path) {
 }
 
 }  // namespace
+
+// Key, filter and relation expressions name fields without an alias: they are evaluated with
+// this area selected, and the caller's selection comes back after (also on an error).
+template <class F>
+decltype(auto) WorkArea::in_this_area(F&& fn) {
+  AreaSelection sel(tables_, number_);
+  return fn();
+}
 
 WorkArea::WorkArea(Tables& tables, int number)
     : tables_(tables), number_(number), record_(1, ' ') {
@@ -269,11 +278,7 @@ void WorkArea::move_children() {
   for (const Relation& r : relations_) {
     WorkArea* child = tables_.area(r.child);
     if (!child || child == this) continue;
-    Value key;
-    {
-      AreaSelection sel(tables_, number_);
-      key = eval_block(r.key);
-    }
+    Value key = in_this_area([&] { return eval_block(r.key); });
     if (eof_) {
       child->go_to(0);  // the parent's phantom relates to the child's
     } else if (child->controlling()) {
@@ -298,16 +303,14 @@ bool WorkArea::visible() {
   if (deleted() && ctx().sets.logical(Set::Deleted)) return false;
   if (filter_.is_block()) {
     if (!relations_.empty()) moved();
-    AreaSelection sel(tables_, number_);
-    return eval_block(filter_).as_bool();
+    return in_this_area([&] { return eval_block(filter_).as_bool(); });
   }
   return true;
 }
 
 std::uint32_t WorkArea::first_in_order(bool top) {
   if (Order* o = controlling()) {
-    AreaSelection sel(tables_, number_);
-    return top ? o->first() : o->last();
+    return in_this_area([&] { return top ? o->first() : o->last(); });
   }
   if (shared_) dbf_.refresh_count();
   std::uint32_t n = dbf_.count();
@@ -317,9 +320,10 @@ std::uint32_t WorkArea::first_in_order(bool top) {
 std::uint32_t WorkArea::next_in_order(bool forward) {
   if (eof_) return forward ? 0 : first_in_order(false);
   if (Order* o = controlling()) {
-    AreaSelection sel(tables_, number_);
-    std::string key = o->current_key();
-    return forward ? o->next(key, recno_) : o->prior(key, recno_);
+    return in_this_area([&] {
+      std::string key = o->current_key();
+      return forward ? o->next(key, recno_) : o->prior(key, recno_);
+    });
   }
   if (!forward) return recno_ > 1 ? recno_ - 1 : 0;
   if (recno_ >= dbf_.count() && shared_) dbf_.refresh_count();
@@ -410,25 +414,19 @@ void WorkArea::skip(std::int64_t n) {
 
 bool WorkArea::seek(const Value& key, bool soft, bool find_last) {
   Order* o = controlling();
-  if (!o) fail(EG_NOORDER, 1201, "no controlling order");
+  if (!o) fail(EG_NOORDER, kSubNoOrder, "no controlling order");
   flush_record();
   bof_ = false;
-  std::string k;
-  Order::SeekResult res;
-  {
-    AreaSelection sel(tables_, number_);
-    k = o->key_of(key);
-    res = o->seek(k, find_last);
-  }
+  const auto [k, res] = in_this_area([&] {
+    std::string text = o->key_of(key);
+    Order::SeekResult r = o->seek(text, find_last);
+    return std::pair{std::move(text), r};
+  });
   bool found = false;
   if (res.recno != 0) {
     stand_on(res.recno);
     skip_invisible(!find_last);
-    if (!eof_) {
-      AreaSelection sel(tables_, number_);
-      std::string cur = o->current_key();
-      found = cur.compare(0, k.size(), k) == 0;
-    }
+    if (!eof_) found = in_this_area([&] { return o->current_key(); }).compare(0, k.size(), k) == 0;
   } else {
     stand_on_phantom();
   }
@@ -483,9 +481,10 @@ void WorkArea::make_hot() {
     rec_ = record_.data();
   }
   if (!appended_ && !orders_.empty()) {
-    AreaSelection sel(tables_, number_);
     old_keys_.resize(orders_.size());
-    for (std::size_t i = 0; i < orders_.size(); ++i) old_keys_[i] = orders_[i]->current_key();
+    in_this_area([&] {
+      for (std::size_t i = 0; i < orders_.size(); ++i) old_keys_[i] = orders_[i]->current_key();
+    });
   }
   hot_ = true;
 }
@@ -560,12 +559,13 @@ void WorkArea::recall() {
 
 void WorkArea::update_orders() {
   if (orders_.empty()) return;
-  AreaSelection sel(tables_, number_);
-  for (std::size_t i = 0; i < orders_.size(); ++i) {
-    std::string key = orders_[i]->current_key();
-    if (appended_) orders_[i]->key_add(key, recno_);
-    else if (i < old_keys_.size() && key != old_keys_[i]) orders_[i]->key_replace(old_keys_[i], key, recno_);
-  }
+  in_this_area([&] {
+    for (std::size_t i = 0; i < orders_.size(); ++i) {
+      std::string key = orders_[i]->current_key();
+      if (appended_) orders_[i]->key_add(key, recno_);
+      else if (i < old_keys_.size() && key != old_keys_[i]) orders_[i]->key_replace(old_keys_[i], key, recno_);
+    }
+  });
 }
 
 void WorkArea::flush_record() {
@@ -789,8 +789,9 @@ void WorkArea::check_order(int n) {
 
 void WorkArea::rebuild_orders() {
   flush_record();
-  AreaSelection sel(tables_, number_);
-  for (auto& o : orders_) o->rebuild();
+  in_this_area([&] {
+    for (auto& o : orders_) o->rebuild();
+  });
 }
 
 }  // namespace kestrel::rdd

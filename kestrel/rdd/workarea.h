@@ -12,6 +12,22 @@
 //   per area, releasing the previous one; a lock re-reads the record and the record count, and
 //   an unlock writes first, so other stations see committed changes.
 // - Errors are TableError exceptions (the table functions hand them to the error block).
+//
+// States of an area and the calls that move between them:
+//   closed    no table; open() -> on a record (the first) or on the phantom (an empty table)
+//   on record recno() names a record of the table; its bytes are read in place (rec_ points
+//             into the read window or record_), nothing to write.
+//             put(), delete_record(), recall() -> changed; go_to/skip/seek/go_top/go_bottom
+//             -> on record or on the phantom (EOF); append() -> appended
+//   phantom   EOF: the blank record count + 1; puts change nothing. Moves as above.
+//   changed   record_ holds an edited copy ("hot"), the orders still hold the old keys.
+//             flush_record() (before every move, commit, unlock and close) writes it and
+//             updates the keys -> on record
+//   appended  a new record not yet in the orders: like changed, but flush_record() adds its
+//             keys instead of replacing them -> on record
+//   close() flushes and ends in closed from any state; pack()/zap() flush and end on the
+//   first record (or the phantom). Locks (shared use) are apart from these: an area may be
+//   in any state with or without them, and a write needs them.
 #pragma once
 
 #include <cstdint>
@@ -180,6 +196,9 @@ class WorkArea {
   void skip_invisible(bool forward);
   void update_orders();
   [[noreturn]] void fail(int gen_code, int sub_code, const std::string& what, int os_code = 0);
+  // Runs fn with this area selected (defined in workarea.cpp, its only user).
+  template <class F>
+  decltype(auto) in_this_area(F&& fn);
 
   Tables& tables_;
   int number_;

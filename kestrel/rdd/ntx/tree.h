@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "kestrel/rdd/ntx/page.h"
+#include "kestrel/rdd/ntx/page_cache.h"
 #include "kestrel/rdd/ntx/store.h"
 
 namespace kestrel::rdd::ntx {
@@ -96,38 +96,6 @@ class Tree {
   void check(bool strict = false);
 
  private:
-  // Pages held in memory. A page used by the step under way is never given up (pointers to
-  // it stay good until the step ends), nor is a changed page before it is written.
-  struct CachedPage {
-    std::array<std::uint8_t, kPageSize> bytes;
-    std::uint32_t offset = 0;
-    std::uint64_t step = 0;
-    bool dirty = false;
-    bool referenced = false;
-    bool used = false;
-  };
-  class PageCache {
-   public:
-    explicit PageCache(std::size_t limit) : limit_(limit) {}
-    CachedPage* find(std::uint32_t offset, std::uint64_t step);
-    CachedPage& add(std::uint32_t offset, std::uint64_t step);
-    void clear();
-    void drop(std::uint32_t offset);
-    bool full() const { return used_ > limit_; }
-    template <class F>
-    void for_each(F&& f) {
-      for (CachedPage& cp : frames_)
-        if (cp.used) f(cp);
-    }
-
-   private:
-    std::deque<CachedPage> frames_;
-    std::vector<std::int32_t> slot_;  // page number -> frame, -1 when not held
-    std::vector<std::size_t> free_;
-    std::size_t hand_ = 0;
-    std::size_t limit_;
-    std::size_t used_ = 0;
-  };
   struct Item {
     std::uint32_t child;
     std::uint32_t recno;
