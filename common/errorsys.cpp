@@ -45,6 +45,7 @@ std::string ltrim(std::string_view s) {
   return p == std::string_view::npos ? std::string() : std::string(s.substr(p));
 }
 
+// pad_centre and thousands serve only the error report, which lodka16 leaves out: unused there.
 [[maybe_unused]] std::string pad_centre(std::string_view text, int width, char fill) {
   const int len = static_cast<int>(text.size());
   if (len >= width) return std::string(text.substr(0, static_cast<std::size_t>(std::max(width, 0))));
@@ -66,7 +67,7 @@ std::string three_digits(const Value& v) {
   return buf;
 }
 
-// "999,999": right-aligned in 7 with a thousands separator.
+// "999,999": right-aligned in 7 with a thousands separator (error report only, see above).
 [[maybe_unused]] std::string thousands(std::int64_t n) {
   std::string digits = std::to_string(n < 0 ? -n : n);
   std::string out;
@@ -301,7 +302,9 @@ struct SettingLine {
   bool on_off;
 };
 
-// The report's settings section, in its order.
+// The report's settings section, in its order. There is no COUNT setting: its line has
+// always shown the automatic-sharing mode, as AUTOSHARE's does, and reports are read by
+// people who compare them line by line, so the line stays as it was.
 constexpr SettingLine kSettingLines[] = {
     {"SET ALTERNATE......: ", Set::Alternate, true},       {"SET ALTFILE........: ", Set::AltFile, false},
     {"SET AUTOPEN........: ", Set::Autopen, true},         {"SET AUTORDER.......: ", Set::Autorder, false},

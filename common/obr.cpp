@@ -266,8 +266,8 @@ struct Geometry {
   int top, left, bottom, right;
 };
 
-// Steps 5 and 6 of the layout: the box, whether the margin and the shadow stay, and the area
-// the dialog clears. `given` are the caller's corners; `from_given` whether the centred top and
+// Where the dialog goes once its size is known: the box, whether the margin and the shadow
+// still fit, and the area the dialog clears. `given` are the caller's corners; `from_given` whether the centred top and
 // left take a given bottom or right into account.
 struct Placement {
   Geometry box, area;
