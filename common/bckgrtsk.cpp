@@ -1,4 +1,4 @@
-// Background tasks: the activity mark and the slots of registered tasks.
+// Common services. Background tasks: the activity mark and the slots of registered tasks.
 #include "common/bckgrtsk.h"
 
 #ifndef LODKA16

@@ -1,4 +1,4 @@
-// Background tasks of the application: the activity mark in the bottom-left corner and the
+// Common services. Background tasks of the application: the activity mark in the bottom-left corner and the
 // hint bar's key-state scan, kept in a small registry of slots over the console's background
 // and idle tasks. A task registered here runs at the background tick and in every idle cycle
 // of a key wait. lodka16 has no background tasks: nothing here exists there, and callers

@@ -1,4 +1,4 @@
-// The run-time error handler, its fatal screen and the error report.
+// Common services. The run-time error handler, its fatal screen and the error report.
 #include "common/errorsys.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The program's run-time error handler and its error report.
+// Common services. The program's run-time error handler and its error report.
 //
 // ERRORSYS installs the handler as the error block. The handler answers a few errors silently
 // (division by zero yields 0, a lock error is retried, a sharing violation on open and a failed

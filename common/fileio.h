@@ -1,4 +1,4 @@
-// File functions: lines and positions of open files (FILETOP ... FCPYFROMPOS), and files and
+// Common services. File functions: lines and positions of open files (FILETOP ... FCPYFROMPOS), and files and
 // directory trees by name (FILEDELETE ... POSTOFFICE).
 //
 // A handle function never opens or closes the file it is given. The name functions report what

@@ -1,4 +1,4 @@
-// Start-up, the restart loop, the control and offset files and the procedure interpreter.
+// Procedure engine. Start-up, the restart loop, the control and offset files and the procedure interpreter.
 #include "common/main.h"
 
 #include <algorithm>

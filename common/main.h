@@ -1,4 +1,4 @@
-// Start-up, the restart loop, the control and offset files and the procedure interpreter.
+// Procedure engine. Start-up, the restart loop, the control and offset files and the procedure interpreter.
 //
 // MAIN reads the command line, fixes the global settings and runs passes of the interpreter:
 // each pass creates the shared variables, loads the label index (CRSPAR) and runs MANAGER at

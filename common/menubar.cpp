@@ -1,4 +1,4 @@
-// Hint bar and its key-state scan.
+// Common services. The hint bar and its key-state scan.
 #include "common/menubar.h"
 
 #include <algorithm>

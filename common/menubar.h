@@ -1,4 +1,4 @@
-// The hint bar on the last screen row and its key-state scan.
+// Common services. The hint bar on the last screen row and its key-state scan.
 //
 // A bar is an array {{key colour, text colour}, plain line, Shift line, Ctrl line, Alt line};
 // each line is ten 8-character slots (2-character key label, 6 characters of text). Screens

@@ -1,4 +1,4 @@
-// Windows every screen uses: colour table, message and choice dialog, multiple-choice list,
+// Common services. Windows every screen uses: colour table, message and choice dialog, multiple-choice list,
 // shadow, progress window, key-assignment stack.
 #include "common/obr.h"
 

@@ -1,4 +1,4 @@
-// Windows every screen uses: the colour table COLR, the message and choice dialog CLALERT
+// Common services. Windows every screen uses: the colour table COLR, the message and choice dialog CLALERT
 // with its multiple-choice sibling MULTIC and the shadow SHA_SHADOW, the progress window
 // SCAN/SCANIR and the key-assignment stack OTMENA.
 //

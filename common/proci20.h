@@ -1,4 +1,4 @@
-// Printer profiles and the workstation print settings: the sections of printer.cfg that
+// Printing and print viewer. Printer profiles and the workstation print settings: the sections of printer.cfg that
 // describe one printer each, the print keys of the workstation settings file (CFGFILE), and
 // the operations on them: PRINTERCFG (a key of the workstation's profile), STARTPARAM (the
 // start string of a print run), PRINIT (the printer start command) and FLASH_PRN (the

@@ -1,4 +1,4 @@
-// Procedure n10: statement scripts.
+// Batch data procedures. Procedure n10: statement scripts.
 #include "common/procn10.h"
 
 #include <memory>

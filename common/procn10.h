@@ -1,4 +1,4 @@
-// Procedure n10: the lines of its block run as a script of xBase statements. Declaration
+// Batch data procedures. Procedure n10: the lines of its block run as a script of xBase statements. Declaration
 // lines (PRIVATE / PUBLIC / RELEASE, or their first three letters) declare or release
 // variables; every other line is an expression. A target of ":=" that no variable holds yet
 // becomes a private of the step first. Errors carry the failing line to the error handler

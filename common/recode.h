@@ -1,4 +1,4 @@
-// Code-page conversion: texts between CP866 (DOS), CP1251 (Windows) and UTF-8, and RECODE,
+// Common services. Code-page conversion: texts between CP866 (DOS), CP1251 (Windows) and UTF-8, and RECODE,
 // which converts a whole file in place.
 //
 // CP866 and CP1251 are paired one to one (the letters by their published positions, the other

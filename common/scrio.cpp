@@ -1,3 +1,4 @@
+// Screen and keyboard as the common services use them (helper; see scrio.h).
 #include "common/scrio.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Small services of the interpreter and of control-file expressions.
+// Common services. Small services of the interpreter and of control-file expressions.
 #include "common/service.h"
 
 #include "common/engine.h"

@@ -1,4 +1,4 @@
-// Small services of the interpreter and of control-file expressions: evaluating a parameter
+// Common services. Small services of the interpreter and of control-file expressions: evaluating a parameter
 // text, taking and setting the next step, splitting texts, keys, zero padding, file error
 // texts, random numbers, the current drive and directory. Each is registered under its
 // name for expressions; C++ code calls the functions below.

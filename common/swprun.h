@@ -1,4 +1,4 @@
-// Running external commands: EXECUTE runs a command line through the command runner
+// Common services. Running external commands: EXECUTE runs a command line through the command runner
 // SWPRUNCMD and makes its exit code the program's own; SWPERRLEV keeps the last exit code.
 //
 // The runner runs the command through the runtime's command interpreter (kestrel/os/command.h)
