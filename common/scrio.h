@@ -1,4 +1,6 @@
-// Screen and keyboard as the common services use them (a helper, not a module of its own): text and boxes in colour strings,
+// A helper of the common services, not a module of its own.
+//
+// Screen and keyboard as the common services use them: text and boxes in colour strings,
 // shadows, saved screens, hot keys as saved values, the menu of prompts and the pick list the
 // dialogs run. A thin layer over the runtime's console and widgets, so that the dialogs read
 // as their layout rules and not as console calls.
