@@ -17,6 +17,7 @@
 #include "kestrel/rtl/date.h"
 #include "kestrel/rtl/misc.h"
 #include "kestrel/rtl/number.h"
+#include "kestrel/rtl/strings.h"
 
 #ifndef LODKA16
 #include "common/bckgrtsk.h"
@@ -47,11 +48,7 @@ std::string ltrim(std::string_view s) {
 
 // pad_centre and thousands serve only the error report, which lodka16 leaves out: unused there.
 [[maybe_unused]] std::string pad_centre(std::string_view text, int width, char fill) {
-  const int len = static_cast<int>(text.size());
-  if (len >= width) return std::string(text.substr(0, static_cast<std::size_t>(std::max(width, 0))));
-  const int left = (width - len) / 2;
-  return std::string(static_cast<std::size_t>(left), fill) + std::string(text) +
-         std::string(static_cast<std::size_t>(width - len - left), fill);
+  return rtl::pad_text(text, static_cast<std::size_t>(std::max(width, 0)), fill, rtl::PadSide::Center);
 }
 
 // A number in its default width, without the leading blanks.

@@ -174,13 +174,7 @@ void show_engine_message(const std::vector<std::string>& lines) {
   throw QuitException{1};
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string shown_name(std::string_view name) { return cp866_upper(trim(name)); }
+std::string shown_name(std::string_view name) { return cp866_upper(rtl::trim_view(name)); }
 
 }  // namespace
 
@@ -211,7 +205,7 @@ std::string CRSPAR() {
   bool parsed = !failed && parse_offset_file(bytes, index);
   if (failed || index.problem == LabelIndex::Unreadable) {
     files.set_error(read_error);
-    control_file_failure({std::string("Ошибка при чтении файла смещения"_cp), std::string(trim(offset_name)),
+    control_file_failure({std::string("Ошибка при чтении файла смещения"_cp), std::string(rtl::trim_view(offset_name)),
                           "(" + std::string("код ошибки "_cp) + two_digit_code(read_error) + ")", ""});
   }
   if (!parsed) {

@@ -8,6 +8,7 @@
 #include "kestrel/core/core.h"
 #include "kestrel/os/clock.h"
 #include "kestrel/rtl/convert.h"
+#include "kestrel/rtl/strings.h"
 
 namespace lodka {
 
@@ -20,11 +21,7 @@ constexpr std::string_view kModule = "menubar";
 constexpr int kSlots = 10;
 constexpr int kLineWidth = 80;
 
-std::string fit(std::string_view s, std::size_t n) {
-  std::string out(s.substr(0, n));
-  out.resize(n, ' ');
-  return out;
-}
+std::string fit(std::string_view s, std::size_t n) { return rtl::pad_text(s, n, ' ', rtl::PadSide::Right); }
 
 // Slot of an item: its first character as a digit, 0 or anything else meaning slot 10.
 int item_slot(std::string_view item) {

@@ -38,9 +38,7 @@ constexpr std::string_view kModule = "obr";
 int text_len(std::string_view s) { return static_cast<int>(s.size()); }
 
 std::string pad_right(std::string_view s, int width) {
-  std::string out(s.substr(0, static_cast<std::size_t>(std::max(width, 0))));
-  out.resize(static_cast<std::size_t>(std::max(width, 0)), ' ');
-  return out;
+  return rtl::pad_text(s, static_cast<std::size_t>(std::max(width, 0)), ' ', rtl::PadSide::Right);
 }
 
 std::string repeat(std::string_view s, int n) {

@@ -6,6 +6,7 @@
 #include "common/engine.h"
 #include "common/service.h"
 #include "kestrel/core/core.h"
+#include "kestrel/rtl/strings.h"
 
 namespace lodka {
 
@@ -15,11 +16,7 @@ namespace {
 
 constexpr std::string_view kModule = "procn10";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return rtl::trim_view(s, " \t"); }
 
 enum class Declaration { None, Private, Public, Release };
 

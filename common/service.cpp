@@ -8,6 +8,7 @@
 #include "kestrel/rtl/convert.h"
 #include "kestrel/rtl/misc.h"
 #include "kestrel/rtl/number.h"
+#include "kestrel/rtl/strings.h"
 #include "kestrel/term/term.h"
 #include "kestrel/ui/get.h"
 #include "kestrel/ui/readmodal.h"
@@ -26,18 +27,10 @@ bool is_blank_text(std::string_view s) {
   return true;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // PADL(text, width, "0"): a text longer than the width keeps its leftmost characters.
 std::string pad_zeros(std::string_view text, std::int64_t width) {
   if (width <= 0) return {};
-  auto w = static_cast<std::size_t>(width);
-  if (text.size() >= w) return std::string(text.substr(0, w));
-  return std::string(w - text.size(), '0') + std::string(text);
+  return rtl::pad_text(text, static_cast<std::size_t>(width), '0', rtl::PadSide::Left);
 }
 
 }  // namespace
@@ -65,20 +58,7 @@ void fbrk(const Value& operation, const Value& code, const Value& label, const V
 
 std::vector<std::string> ctoa(std::string_view text, std::string_view separator) {
   FrameGuard frame("CTOA", kModule);
-  std::vector<std::string> out;
-  if (separator.empty()) {
-    out.emplace_back(text);
-    return out;
-  }
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t at = text.find(separator, pos);
-    if (at == std::string_view::npos) break;
-    out.emplace_back(text.substr(pos, at - pos));
-    pos = at + separator.size();
-  }
-  out.emplace_back(text.substr(pos));
-  return out;
+  return rtl::split_text(text, separator);
 }
 
 void keyb(const Value& keys, bool keep) {
@@ -132,12 +112,12 @@ std::string fzero(const Value& in, const Value& width) {
   if (v.is_nil() || v.is_string()) {
     std::string_view s = v.str();
     std::int64_t w = width.is_numeric() ? width.as_int() : static_cast<std::int64_t>(s.size());
-    return pad_zeros(trim_blanks(s), w);
+    return pad_zeros(rtl::trim_view(s), w);
   }
   if (v.is_numeric()) {
     std::string text = width.is_numeric() ? rtl::str_text(v, static_cast<int>(width.as_int())) : rtl::str_text(v);
     std::int64_t w = width.is_numeric() ? width.as_int() : static_cast<std::int64_t>(text.size());
-    return pad_zeros(trim_blanks(text), w);
+    return pad_zeros(rtl::trim_view(text), w);
   }
   return {};
 }

@@ -40,6 +40,25 @@ std::string_view ltrim_view(std::string_view s) {
 
 std::string_view alltrim_view(std::string_view s) { return ltrim_view(rtrim_view(s)); }
 
+std::string_view trim_view(std::string_view s, std::string_view chars) {
+  const std::size_t first = s.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
+std::vector<std::string> split_text(std::string_view s, std::string_view separator) {
+  std::vector<std::string> out;
+  if (separator.empty()) {
+    out.emplace_back(s);
+    return out;
+  }
+  std::size_t pos = 0;
+  for (std::size_t at; (at = s.find(separator, pos)) != std::string_view::npos; pos = at + separator.size())
+    out.emplace_back(s.substr(pos, at - pos));
+  out.emplace_back(s.substr(pos));
+  return out;
+}
+
 std::optional<std::string> pad_source(const Value& in) {
   const Value& v = in.deref();
   if (v.is_string()) return std::string(v.str());

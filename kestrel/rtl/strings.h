@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrel/core/value.h"
 
@@ -12,6 +13,13 @@ namespace kestrel::rtl {
 std::string_view rtrim_view(std::string_view s);    // trailing blanks
 std::string_view ltrim_view(std::string_view s);    // leading blanks, tabs and line ends
 std::string_view alltrim_view(std::string_view s);  // both
+// The characters in `chars` off both ends (blanks only by default), as the readers of
+// control lines and settings files trim their fields.
+std::string_view trim_view(std::string_view s, std::string_view chars = " ");
+
+// The pieces between separators: n separators give n + 1 pieces; an empty separator gives
+// the whole text as one piece.
+std::vector<std::string> split_text(std::string_view s, std::string_view separator);
 
 enum class PadSide { Left, Right, Center };
 // Pads to width with fill on the given side (centre: the odd one goes right); a longer text

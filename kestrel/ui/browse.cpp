@@ -6,24 +6,16 @@
 #include "kestrel/core/error.h"
 #include "kestrel/core/registry.h"
 #include "kestrel/ui/console.h"
+#include "kestrel/rtl/strings.h"
 #include "kestrel/ui/picture.h"
 
 namespace kestrel::ui {
 namespace {
 
+// A heading or footing: ";" breaks it into lines; an empty one has none.
 std::vector<std::string> split_lines(const Value& v) {
-  std::vector<std::string> out;
-  if (!v.is_string()) return out;
-  std::string_view s = v.str();
-  if (s.empty()) return out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == ';') {
-      out.emplace_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
+  if (!v.is_string() || v.str().empty()) return {};
+  return rtl::split_text(v.str(), ";");
 }
 
 std::string fit(std::string s, int width, bool right_aligned) {
