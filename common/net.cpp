@@ -23,6 +23,7 @@
 #include "kestrel/term/term.h"
 #include "kestrel/ui/get.h"
 #include "kestrel/ui/readmodal.h"
+#include "kestrel/rtl/strings.h"
 
 namespace lodka {
 
@@ -54,11 +55,7 @@ std::string without_blanks(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return rtl::trim_view(s); }
 
 bool contains_nocase(std::string_view text, std::string_view word) {
   return cp866_upper(text).find(word) != std::string::npos;

@@ -17,6 +17,7 @@
 #include "kestrel/term/term.h"
 #include "kestrel/ui/console.h"
 #include "kestrel/ui/widgets.h"
+#include "kestrel/rtl/strings.h"
 
 namespace lodka {
 
@@ -78,11 +79,7 @@ MenuState& state() { return ctx().service<MenuState>(); }
 
 // ---- Reading the block ----------------------------------------------------------------------
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return rtl::trim_view(s); }
 
 long number(std::string_view s) { return static_cast<long>(rtl::val(s).as_int()); }
 

@@ -35,13 +35,7 @@ int number_var(std::string_view name) {
 }
 
 // Leading blanks, then digits; anything else ends the number.
-int leading_number(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  int n = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') n = n * 10 + (s[i++] - '0');
-  return n;
-}
+int leading_number(std::string_view s) { return static_cast<int>(rtl::leading_number(s)); }
 
 std::string right_aligned(int value, int width) {
   std::string digits = std::to_string(value);

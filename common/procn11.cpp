@@ -25,6 +25,7 @@
 #include "kestrel/term/term.h"
 #include "kestrel/ui/browse.h"
 #include "kestrel/ui/console.h"
+#include "kestrel/rtl/strings.h"
 
 namespace lodka {
 
@@ -48,11 +49,7 @@ Value& var(std::string_view name) {
   return *v;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return rtl::trim_view(s); }
 
 int val_int(std::string_view s) { return static_cast<int>(rtl::val(s).as_int()); }
 
