@@ -415,13 +415,9 @@ Value draw_box(std::span<const Value> a) {
   term::Rect r{static_cast<int>(arg(a, 0).as_int()), static_cast<int>(arg(a, 1).as_int()),
                static_cast<int>(arg(a, 2).as_int()), static_cast<int>(arg(a, 3).as_int())};
   term::Attr attr = colr_attr(arg(a, 6));
-  if (arg(a, 5).is_numeric() && arg(a, 5).as_int() == 1)
-    for (int row = r.top; row <= r.bottom; ++row)
-      if (r.right >= r.left) con.write_at(row, r.left, std::string(static_cast<std::size_t>(r.right - r.left + 1), ' '), attr);
-  static constexpr std::string_view kDouble = "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA";
-  static constexpr std::string_view kSingle = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3";
+  if (arg(a, 5).is_numeric() && arg(a, 5).as_int() == 1) con.screen().fill(r, ' ', attr);
   const Value& frame = arg(a, 4);
-  std::string_view chars = frame.is_string() ? frame.str() : frame.as_int() == 2 ? kDouble : kSingle;
+  std::string_view chars = frame.is_string() ? frame.str() : frame.as_int() == 2 ? term::kFrameDouble : term::kFrameSingle;
   con.box(r, chars, attr);
   if (arg(a, 7).is_numeric() && arg(a, 7).as_int() == 1) SHA_SHADOW(r.top, r.left, r.bottom, r.right);
   return Value::string("");

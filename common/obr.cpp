@@ -325,7 +325,7 @@ void publish_geometry(const Geometry& g) {
   set_private("CLACK", Value::integer(g.right));
 }
 
-const std::string kFrameSingleText = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3";
+const std::string kFrameSingleText(term::kFrameSingle);
 
 }  // namespace
 
