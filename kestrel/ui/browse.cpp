@@ -163,9 +163,15 @@ std::string BrowseObject::effective_sep(int col, int slot, const std::string& ow
   return own;
 }
 
-std::string BrowseObject::color_at(int index) const {
-  std::string c = color_part(color_spec, index);
-  return c.empty() ? color_part(color_spec, 1) : c;
+const std::string& BrowseObject::color_at(int index) const {
+  if (colors_.empty() || colors_of_ != color_spec) {
+    colors_of_ = color_spec;
+    colors_.clear();
+    for (std::string_view part : rtl::split_text(color_spec, ",")) colors_.emplace_back(rtl::trim_view(part));
+  }
+  const auto i = static_cast<std::size_t>(index - 1);
+  if (index >= 1 && i < colors_.size() && !colors_[i].empty()) return colors_[i];
+  return colors_.front();
 }
 
 void BrowseObject::mark_all_undrawn() {

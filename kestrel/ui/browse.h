@@ -107,6 +107,8 @@ class BrowseObject final : public Object {
   std::vector<Row> cache_;
   std::vector<PendingOp> pending_;
   bool lit_ = false;
+  mutable std::string colors_of_;          // the color_spec that colors_ was split from
+  mutable std::vector<std::string> colors_;  // its pairs, trimmed
   bool pend_hit_top_ = false, pend_hit_bottom_ = false;
 
   int skip(int n);
@@ -120,7 +122,9 @@ class BrowseObject final : public Object {
   void draw_frame();
   Cell make_cell(int col, const Value& v);
   std::string effective_sep(int col, int slot, const std::string& own) const;
-  std::string color_at(int index) const;
+  // Colour pair `index` (1-based) of color_spec; the first one when it has none. The pairs
+  // are split once per colour text, not once per cell.
+  const std::string& color_at(int index) const;
   void mark_all_undrawn();
   void ensure_layout();
 };
