@@ -25,7 +25,7 @@ constexpr int kCtrlA = key::ctrl('A'), kCtrlB = key::ctrl('B'), kCtrlC = key::ct
 constexpr int kCtrlT = key::ctrl('T'), kCtrlV = key::ctrl('V'), kCtrlW = key::ctrl('W'), kCtrlX = key::ctrl('X');
 constexpr int kCtrlY = key::ctrl('Y'), kAltW = key::alt('w');
 
-ui::Console& screen() { return ui::console(); }
+ui::Console& screen() { return ui::port(); }
 term::Console& keyboard() { return term::console(); }
 
 int num_or(const Value& v, int dflt) { return v.is_numeric() ? static_cast<int>(v.as_int()) : dflt; }

@@ -50,7 +50,7 @@ enum ExitState : int {
 constexpr int kInsertShape = 1;
 constexpr int kOverwriteShape = 3;
 
-kestrel::ui::Console& screen() { return kestrel::ui::console(); }
+kestrel::ui::Console& screen() { return kestrel::ui::port(); }
 bool setting(Set s) { return kestrel::ctx().sets.logical(s); }
 
 GetObject* as_get(const Value& v) { return dynamic_cast<GetObject*>(v.deref().object_ptr()); }

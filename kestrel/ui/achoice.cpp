@@ -75,7 +75,7 @@ void PickList::load() {
 }
 
 void PickList::draw() {
-  Console& con = console();
+  Console& con = port();
   std::string color_list = con.color();
   std::string normal = color_part(color_list, 1);
   std::string hi = color_part(color_list, 2);
@@ -120,7 +120,7 @@ int PickList::letter_item(int key) const {
 }
 
 int PickList::run() {
-  Console& con = console();
+  Console& con = port();
   load();
   if (count() == 0) return 0;
   bool udf = a_.user.is_block() || (a_.user.is_string() && !a_.user.str().empty());
@@ -255,7 +255,7 @@ int achoice(const AchoiceArgs& a) {
 
 // ACHOICE(top, left, bottom, right, items, selectable, user function, initial item, window row)
 KESTREL_FUNCTION(ACHOICE) {
-  Console& con = console();
+  Console& con = port();
   AchoiceArgs a;
   a.top = args.opt_int(1).value_or(0);
   a.left = args.opt_int(2).value_or(0);

@@ -26,7 +26,7 @@ std::string inverse(std::string_view c) {
 
 int alert(std::string_view message, const std::vector<std::string>& options_in, std::string_view color,
           double delay) {
-  Console& con = console();
+  Console& con = port();
   std::vector<std::string> options = options_in;
   if (options.empty()) options.push_back("Ok");
   std::string normal = color.empty() ? "W+/R" : color_part(color, 1);

@@ -55,7 +55,7 @@ std::string cell_text(const Value& in, const Value& picture) {
   }
 }
 
-BrowseObject::BrowseObject(const Class& cls) : Object(cls), color_spec(console().color()) {}
+BrowseObject::BrowseObject(const Class& cls) : Object(cls), color_spec(port().color()) {}
 
 int BrowseObject::skip(int n) {
   if (n == 0 || !skip_block.is_block()) return 0;
@@ -322,7 +322,7 @@ void BrowseObject::read_row(int r) {
 }
 
 void BrowseObject::draw_row(int r) {
-  Console& con = console();
+  Console& con = port();
   Row& row = cache_[static_cast<std::size_t>(r)];
   int y = data_top_ + r;
   std::string std_color = color_at(1);
@@ -349,7 +349,7 @@ void BrowseObject::draw_row(int r) {
 }
 
 void BrowseObject::draw_frame() {
-  Console& con = console();
+  Console& con = port();
   std::string std_color = color_at(1);
   int width = std::max(0, right - left + 1);
   std::string blank(static_cast<std::size_t>(width), ' ');
@@ -411,9 +411,9 @@ bool BrowseObject::stabilize() {
     }
   }
   if (stable) {
-    console().set_pos(data_top_ + row_pos - 1, x_.empty() ? left : x_[0]);
+    port().set_pos(data_top_ + row_pos - 1, x_.empty() ? left : x_[0]);
     for (std::size_t i = 0; i < visible_.size(); ++i)
-      if (visible_[i] == col_pos - 1) console().set_pos(data_top_ + row_pos - 1, x_[i]);
+      if (visible_[i] == col_pos - 1) port().set_pos(data_top_ + row_pos - 1, x_[i]);
     return true;
   }
   if (!frame_drawn_) draw_frame();
@@ -442,7 +442,7 @@ bool BrowseObject::stabilize() {
   int x = left;
   for (std::size_t i = 0; i < visible_.size(); ++i)
     if (visible_[i] == col_pos - 1) x = x_[i];
-  console().set_pos(data_top_ + row_pos - 1, x);
+  port().set_pos(data_top_ + row_pos - 1, x);
   return true;
 }
 

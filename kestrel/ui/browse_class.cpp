@@ -187,7 +187,7 @@ Ref<BrowseObject> make_db_browse(int top, int left, int bottom, int right) {
 
 namespace {
 void default_rect(Args& a, int& t, int& l, int& b, int& r) {
-  Console& con = console();
+  Console& con = port();
   t = a.opt_int(1).value_or(0);
   l = a.opt_int(2).value_or(0);
   b = a.opt_int(3).value_or(con.max_row());

@@ -16,7 +16,7 @@ struct ConsoleService final : Service {
 
 }  // namespace
 
-Console& console() {
+Console& port() {
   auto& s = ctx().service<ConsoleService>();
   if (!s.console) {
     if (!g_factory) throw std::logic_error("no console installed");
@@ -36,9 +36,9 @@ std::vector<Value> hot_key_arguments() {
   return {Value::string(proc_name(0)), Value::integer(proc_line(0)), readvar};
 }
 
-bool run_hot_key(int key) { return console().run_hot_key(key); }
+bool run_hot_key(int key) { return port().run_hot_key(key); }
 
-int wait_key(double seconds) { return console().wait_key(seconds); }
+int wait_key(double seconds) { return port().wait_key(seconds); }
 
 std::string color_part(std::string_view color_list, int n) {
   int part = 1;

@@ -51,9 +51,10 @@ class Console {
   virtual void bell() = 0;
 };
 
-// The console the widgets draw on (of the current context). Without one installed the
-// default is made; `install_console` replaces it (tests).
-Console& console();
+// The widgets' port: the console they draw on and read keys from (of the current context).
+// Widgets draw through it and nothing else; without one installed the default is made, and
+// `install_console` replaces it (tests).
+Console& port();
 void install_console(std::unique_ptr<Console> c);
 // How the default console is made (set once at start-up by term_console.cpp).
 void set_default_console_factory(std::unique_ptr<Console> (*factory)());
@@ -71,8 +72,8 @@ std::string color_part(std::string_view color_list, int n);
 // Holds back screen output for its lifetime (DISPBEGIN/DISPEND).
 class DispGuard {
  public:
-  DispGuard() { console().disp_begin(); }
-  ~DispGuard() { console().disp_end(); }
+  DispGuard() { port().disp_begin(); }
+  ~DispGuard() { port().disp_end(); }
   DispGuard(const DispGuard&) = delete;
   DispGuard& operator=(const DispGuard&) = delete;
 };

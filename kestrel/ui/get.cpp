@@ -301,7 +301,7 @@ Value GetObject::untransform() const {
 }
 
 void GetObject::display() {
-  Console& con = console();
+  Console& con = port();
   std::string std_color = color_part(color_spec, 1);
   std::string sel_color = color_part(color_spec, 2);
   if (sel_color.empty()) sel_color = std_color;

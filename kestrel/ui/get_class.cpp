@@ -176,7 +176,7 @@ Ref<GetObject> make_get(int row, int col, const Value& block, const Value& name,
     g->color_spec = std::string(color.str());
   } else {
     // Unselected and enhanced colours of the current colour string.
-    std::string color_list = console().color();
+    std::string color_list = port().color();
     std::string unsel = color_part(color_list, 5);
     std::string enh = color_part(color_list, 2);
     g->color_spec = (unsel.empty() ? enh : unsel) + "," + enh;
@@ -186,15 +186,15 @@ Ref<GetObject> make_get(int row, int col, const Value& block, const Value& name,
 
 // GETNEW(row, col, block, name, picture, colour)
 KESTREL_FUNCTION(GETNEW) {
-  int row = args.opt_int(1).value_or(console().row());
-  int col = args.opt_int(2).value_or(console().col());
+  int row = args.opt_int(1).value_or(port().row());
+  int col = args.opt_int(2).value_or(port().col());
   return Value::object(make_get(row, col, args[3], args[4], args[5], args[6]));
 }
 
 // The GET command's form: __GET(block, name, picture, valid, when[, subscripts]) at the
 // cursor; the caller adds it to GetList and displays it.
 KESTREL_FUNCTION(__GET) {
-  Console& con = console();
+  Console& con = port();
   Ref<GetObject> g = make_get(con.row(), con.col(), args[1], args[2], args[3]);
   g->post_block = args[4];
   g->pre_block = args[5];

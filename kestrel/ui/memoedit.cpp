@@ -53,7 +53,7 @@ void register_memo_editor(std::function<Value()> f) { factory() = std::move(f); 
 
 Value memo_edit(const MemoEditArgs& a) {
   if (std::string_view fault = type_fault(a); !fault.empty()) return raise_arg_error(1127, "MEMOEDIT", all_of(a), fault);
-  Console& con = console();
+  Console& con = port();
   auto num = [](const Value& v, int d) { return v.is_numeric() ? static_cast<int>(v.as_int()) : d; };
   const int top = num(a.top, 0), left = num(a.left, 0), bottom = num(a.bottom, con.max_row()),
             right = num(a.right, con.max_col());

@@ -24,7 +24,7 @@ struct PromptList final : Service {
 };
 
 void show_message(const Prompt& p, std::size_t& shown_len) {
-  Console& con = console();
+  Console& con = port();
   int row = static_cast<int>(ctx().sets.number(Set::Message));
   if (row <= 0) return;
   std::string normal = color_part(con.color(), 1);
@@ -50,7 +50,7 @@ unsigned char first_letter(const std::string& t) {
 }  // namespace
 
 void at_prompt(int row, int col, std::string_view text, const Value& message) {
-  Console& con = console();
+  Console& con = port();
   Prompt p{row, col, std::string(text), message.is_string() ? std::string(message.str()) : std::string()};
   con.write(row, col, p.text, color_part(con.color(), 1));
   con.set_pos(row, col + static_cast<int>(p.text.size()));
@@ -62,7 +62,7 @@ int menu_to(int initial) {
   std::vector<Prompt> prompts = std::move(ctx().service<PromptList>().pending);
   ctx().service<PromptList>().pending.clear();
   if (prompts.empty()) return 0;
-  Console& con = console();
+  Console& con = port();
   int n = static_cast<int>(prompts.size());
   int cur = initial >= 1 && initial <= n ? initial : 1;
   std::size_t msg_len = 0;
@@ -126,7 +126,7 @@ int menu_to(int initial) {
 
 // __ATPROMPT(row, col, prompt, message)
 KESTREL_FUNCTION(__ATPROMPT) {
-  Console& con = console();
+  Console& con = port();
   at_prompt(args.opt_int(1).value_or(con.row()), args.opt_int(2).value_or(con.col()), args.text_or(3), args[4]);
   return Value::logical(false);
 }

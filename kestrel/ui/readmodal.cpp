@@ -34,7 +34,7 @@ void put(const Value& target, std::string_view var, Value v) {
 }
 
 Value read_modal_impl(const Value& list, int start, const Value& menu, const Value& message_line) {
-  Console& con = console();
+  Console& con = port();
   Array* gets = list.array_ptr();
   if (!gets || gets->items.empty()) {
     con.set_pos(con.max_row() - 1, 0);
@@ -75,7 +75,7 @@ Value read_modal_impl(const Value& list, int start, const Value& menu, const Val
         } catch (...) {
         }
       }
-      Console& c = console();
+      Console& c = port();
       c.set_pos(c.max_row() - 1, 0);
       try {
         c.set_cursor(static_cast<int>(msg(reader, "nSaveCursor").as_int()));

@@ -18,13 +18,13 @@ int ScrollBarObject::thumb_pos() const {
 
 void ScrollBarObject::put(int pos, char c, const std::string& color) {
   std::string s(1, c);
-  if (orient == 1) console().write(pos, offset, s, color);
-  else console().write(offset, pos, s, color);
+  if (orient == 1) port().write(pos, offset, s, color);
+  else port().write(offset, pos, s, color);
 }
 
 void ScrollBarObject::display() {
   if (track_length() < 2 || total < 2 || style.size() < 4) return;
-  Console& con = console();
+  Console& con = port();
   int row = con.row(), col = con.col();
   std::string track_color = color_part(color_spec, 1);
   std::string thumb_color = color_part(color_spec, 2);
@@ -46,7 +46,7 @@ void ScrollBarObject::update() {
     return;
   }
   if (thumb == shown_thumb_) return;
-  Console& con = console();
+  Console& con = port();
   int row = con.row(), col = con.col();
   std::string track_color = color_part(color_spec, 1);
   std::string thumb_color = color_part(color_spec, 2);
@@ -104,7 +104,7 @@ Ref<ScrollBarObject> make_scrollbar(int start, int end, int offset, const Value&
   s->sblock = sblock;
   s->orient = orient == 2 ? 2 : 1;
   s->style = s->orient == 1 ? std::string{'\x1e', '\xb0', '\xb2', '\x1f'} : std::string{'\x11', '\xb0', '\xb2', '\x10'};
-  std::string color_list = console().color();
+  std::string color_list = port().color();
   std::string unsel = color_part(color_list, 5);
   s->color_spec = (unsel.empty() ? color_part(color_list, 1) : unsel) + "," + color_part(color_list, 2);
   return s;

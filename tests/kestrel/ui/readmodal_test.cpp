@@ -55,10 +55,10 @@ void define_reader(std::vector<std::string>& log) {
   c.add_method("Reader", [](Object& o, Args&) {
     Value get = o.var("oGet");
     auto* g = static_cast<GetObject*>(get.object_ptr());
-    g_log->push_back("Reader " + std::string(g->name.str()) + " cursor " + std::to_string(console().cursor()));
+    g_log->push_back("Reader " + std::string(g->name.str()) + " cursor " + std::to_string(port().cursor()));
     g->set_focus();
     for (;;) {
-      int k = console().inkey(0);
+      int k = port().inkey(0);
       if (k == 13 || k == 27) break;
       if (run_hot_key(k)) {
         if (o.var("lKillRead").as_bool()) break;
