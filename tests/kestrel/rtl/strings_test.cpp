@@ -93,6 +93,26 @@ TEST_F(Strings, PaddingAndTrimming) {
   EXPECT_EQ(str("ALLTRIM", "   "), "");
 }
 
+// The helpers C++ callers share for control lines and settings.
+TEST(TextHelpers, TrimLeadingNumberAndSplit) {
+  EXPECT_EQ(rtl::trim_view("  a b  "), "a b");
+  EXPECT_EQ(rtl::trim_view("\t a\t", " \t"), "a");
+  EXPECT_EQ(rtl::trim_view("\ta "), "\ta");  // blanks only by default
+  EXPECT_EQ(rtl::trim_view("   "), "");
+
+  struct Number { const char* text; long value; } numbers[] = {
+      {"  12x", 12}, {"007", 7}, {"", 0}, {"x1", 0}, {"-5", 0}, {" 3 4", 3},
+      {"99999999999999999999999", 999999999}};  // a parameter line's numbers are short
+  for (auto& n : numbers) EXPECT_EQ(rtl::leading_number(n.text), n.value) << n.text;
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(rtl::split_text("a;;b", ";"), (V{"a", "", "b"}));
+  EXPECT_EQ(rtl::split_text(";", ";"), (V{"", ""}));
+  EXPECT_EQ(rtl::split_text("", ";"), (V{""}));
+  EXPECT_EQ(rtl::split_text("a//b", "//"), (V{"a", "b"}));
+  EXPECT_EQ(rtl::split_text("a;b", ""), (V{"a;b"}));
+}
+
 TEST_F(Strings, DescendReversesTheOrder) {
   EXPECT_LT(str("DESCEND", "b"), str("DESCEND", "a"));
   EXPECT_EQ(str("DESCEND", std::string_view("\x01\x00\xFF", 3)), std::string("\xFF\x00\x01", 3));
