@@ -146,8 +146,8 @@ TEST_F(ErrorHandlerTest, RetryAndSkipAfterTheReport) {
 
 TEST_F(ErrorHandlerTest, ReportSections) {
   console().write_at(3, 5, "visible text", 0x07);
-  kestrel::FrameGuard outer("PROCOUTER", "outer.prg", 12);
-  kestrel::FrameGuard inner("PROCINNER", "inner.prg", 1234);
+  kestrel::FrameGuard outer("PROCOUTER", "outer", 12);
+  kestrel::FrameGuard inner("PROCINNER", "inner", 1234);
   ErrorInfo i = argument_error();
   i.can_default = true;
   keys(term::KeyScript().key(key::Right).key(key::Enter));
@@ -166,8 +166,8 @@ TEST_F(ErrorHandlerTest, ReportSections) {
   EXPECT_TRUE(has("\r\nSystem Code .......: 1081\r\n"));
   EXPECT_TRUE(has("\r\nDefault Status ....: .T.\r\n"));
   EXPECT_TRUE(has("\r\nArguments .........:  [ 1] = Type: C Val: abc [ 2] = Type: N Val: 12\r\n"));
-  EXPECT_TRUE(has("\r\nPROCINNER             :   1,234 in Module: inner.prg\r\n"));
-  EXPECT_TRUE(has("\r\nPROCOUTER             :      12 in Module: outer.prg\r\n"));
+  EXPECT_TRUE(has("\r\nPROCINNER             :   1,234 in Module: inner\r\n"));
+  EXPECT_TRUE(has("\r\nPROCOUTER             :      12 in Module: outer\r\n"));
   EXPECT_TRUE(has(" Video Screen Dump "));
   EXPECT_TRUE(has("|     visible text"));
   // 80 columns give dump lines of 82 characters; no table open: the area title only.
@@ -238,7 +238,7 @@ TEST_F(ErrorHandlerTest, UncreatableReportGoesToTheCurrentDirectory) {
 }
 
 TEST_F(ErrorHandlerTest, QuitShowsTheFatalScreen) {
-  kestrel::FrameGuard proc("PROCF00", "procf00.prg", 3);
+  kestrel::FrameGuard proc("PROCF00", "procf00", 3);
   auto& mv = ctx().memvars;
   for (const char* n : {"CONTROL", "STK", "USTK"}) mv.declare_public(n);
   mv.assign("CONTROL", Value::string("c:\\app\\control.0"));
@@ -257,7 +257,7 @@ TEST_F(ErrorHandlerTest, QuitShowsTheFatalScreen) {
             std::string::npos);
   EXPECT_NE(fatal.find("Файл параметров C:\\APP\\CONTROL.0 [ Метка 007 ]"), std::string::npos);
   EXPECT_NE(fatal.find("Алиас  [ Запись "), std::string::npos);
-  EXPECT_NE(fatal.find("Ошибка в ...: PROCF00(3) в Модуле: procf00.prg"), std::string::npos);
+  EXPECT_NE(fatal.find("Ошибка в ...: PROCF00(3) в Модуле: procf00"), std::string::npos);
   EXPECT_NE(fatal.find("Запишите сообщение об ошибке и нажмите любую клавишу ..."), std::string::npos);
   // The prompt in W/N, moved up one row by the closing new line.
   EXPECT_EQ(attr(23, 0), *term::parse_color_pair("W/N"));
@@ -269,13 +269,13 @@ TEST_F(ErrorHandlerTest, FatalScreenWithoutALabelNumberAndWithAStatement) {
   mv.assign("CONTROL", Value::string("control.0"));
   mv.assign("STK", Value::array({Value::array({Value()}), Value::array({Value()})}));
   mv.assign("USTK", Value::integer(1));
-  kestrel::FrameGuard caller("PROCMENU", "menu.prg", 9);
-  kestrel::FrameGuard script("PROCN10", "procn10.prg", 4);
+  kestrel::FrameGuard caller("PROCI00", "proci00", 9);
+  kestrel::FrameGuard script("PROCN10", "procn10", 4);
   ErrorInfo i = argument_error();
   auto e = kestrel::make_error(i);
   e->slot(kestrel::ERR_CARGO) =
       Value::array({Value::string("PROCN10"), Value::integer(4), Value::string("x := 1 + 'a'")});
-  kestrel::FrameGuard script_handler("ERRORHANDLERN10", "procn10.prg");
+  kestrel::FrameGuard script_handler("ERRORHANDLERN10", "procn10");
   keys(term::KeyScript().key(key::Enter).shot());
   try {
     kestrel::launch_error(e);
@@ -287,8 +287,8 @@ TEST_F(ErrorHandlerTest, FatalScreenWithoutALabelNumberAndWithAStatement) {
   EXPECT_NE(fatal.find("[ Метка 000 ]"), std::string::npos);
   EXPECT_NE(fatal.find("Команда x := 1 + 'a'"), std::string::npos);
   EXPECT_NE(fatal.find("Вызов из PROCN10(4)"), std::string::npos);
-  EXPECT_NE(fatal.find("Ошибка в ...: PROCN10(4) в Модуле: procn10.prg"), std::string::npos);
-  EXPECT_NE(fatal.find("Вызов из : PROCMENU(9) в Модуле: menu.prg"), std::string::npos);
+  EXPECT_NE(fatal.find("Ошибка в ...: PROCN10(4) в Модуле: procn10"), std::string::npos);
+  EXPECT_NE(fatal.find("Вызов из : PROCI00(9) в Модуле: proci00"), std::string::npos);
   EXPECT_EQ(fatal.find("ERRORHANDLERN10"), std::string::npos);
   EXPECT_NE(log().find(cp("Команда ............. : x := 1 + 'a'")), std::string::npos);
 }

@@ -37,7 +37,7 @@ class Misc : public RtlTest {
 TEST_F(Misc, TraceRecordsAppendWhileTracingIsOn) {
   fs::path file = dir_ / "trace.log";
   sets().set_text(Set::TraceFile, file.string());
-  FrameGuard frame("EXECUTE", "exec.prg", 12);
+  FrameGuard frame("EXECUTE", "swprun", 12);
   rtl::trace_record({V("Dir1"), V(2), V("C:\\TOOLS\\")});  // off at start: nothing
   EXPECT_FALSE(fs::exists(file));
   {

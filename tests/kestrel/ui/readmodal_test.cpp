@@ -104,7 +104,7 @@ TEST_F(ReadTest, AnEmptyListReturnsFalseWithTheCursorAboveTheLastRow) {
 }
 
 TEST_F(ReadTest, ReadsEveryGetHidingTheCursorAndRestoringIt) {
-  FrameGuard frame("PROCN31", "n31.cpp", 77);
+  FrameGuard frame("PROCN31", "procn31", 77);
   con->set_cursor(2);
   type({'x', 13, 13});
   EXPECT_TRUE(read_modal(list()));
