@@ -11,6 +11,7 @@
 #include "kestrel/core/core.h"
 #include "kestrel/os/fileservice.h"
 #include "kestrel/rtl/number.h"
+#include "kestrel/rtl/strings.h"
 
 namespace lodka {
 
@@ -99,10 +100,7 @@ std::string_view trim_left(std::string_view s) {
   return s;
 }
 
-std::string trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim_right(std::string_view s) { return std::string(rtl::rtrim_view(s)); }
 
 std::string fit(std::string s, std::size_t width) {
   s.resize(width, ' ');

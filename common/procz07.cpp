@@ -24,6 +24,7 @@
 #include "kestrel/term/term.h"
 #include "kestrel/ui/get.h"
 #include "kestrel/ui/readmodal.h"
+#include "kestrel/rtl/strings.h"
 
 namespace lodka {
 
@@ -45,16 +46,8 @@ Value call(std::string_view name, std::vector<Value> args = {}) {
   return ctx().call(name, std::span<Value>(args.data(), args.size()));
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return rtl::trim_view(s); }
+std::string_view rtrim(std::string_view s) { return rtl::rtrim_view(s); }
 
 bool blank(std::string_view s) { return trim(s).empty(); }
 
