@@ -118,6 +118,16 @@ RememberedUsers& remembered() { return ctx().service<RememberedUsers>(); }
   throw QuitException{ctx().error_level};
 }
 
+// A login step without a users table to open ends the program.
+[[noreturn]] void no_table_named(std::string_view procedure) {
+  AlertSpec a;
+  a.lines = {std::string("Ошибка: в "_cp) + std::string(procedure) + std::string("() не задан файл"_cp), ""};
+  a.buttons = {std::string(" Выход "_cp)};
+  a.colors = Value::array({Value::integer(13), Value::integer(2), Value::integer(77), Value::integer(13)});
+  CLALERT(a);
+  close_all_and_end();
+}
+
 // What z07 and z09 save on entry and give back.
 class SavedPlace {
  public:
@@ -350,12 +360,7 @@ void login(const Value& area_arg, const std::string& spec_text, const std::strin
   reset_user_vars();
   set_var("KODER", Value::integer(0));
   if (blank(spec_text)) {
-    AlertSpec a;
-    a.lines = {std::string("Ошибка: в PROCZ07() не задан файл"_cp), ""};
-    a.buttons = {std::string(" Выход "_cp)};
-    a.colors = Value::array({Value::integer(13), Value::integer(2), Value::integer(77), Value::integer(13)});
-    CLALERT(a);
-    close_all_and_end();
+    no_table_named("PROCZ07");
   }
   const int area = area_arg.is_numeric() ? static_cast<int>(area_arg.as_int()) : kFunctionFormArea;
   if (!blank(title)) remembered().title = title;
@@ -444,12 +449,7 @@ void relogin(const Value& area_arg, const std::string& spec_text) {
     spec = split_spec(spec_text);
   } else {
     if (blank(remembered().element)) {
-      AlertSpec a;
-      a.lines = {std::string("Ошибка: в PROCZ09() не задан файл"_cp), ""};
-      a.buttons = {std::string(" Выход "_cp)};
-      a.colors = Value::array({Value::integer(13), Value::integer(2), Value::integer(77), Value::integer(13)});
-      CLALERT(a);
-      close_all_and_end();
+      no_table_named("PROCZ09");
     }
     spec.spec = remembered_spec();
   }

@@ -216,10 +216,12 @@ TEST_F(StructureTest, ACreatedTableComesFromItsDescriptionOnly) {
   EXPECT_EQ(run("RECCOUNT()").as_int(), 0);
   EXPECT_EQ(text("FIELDTYPE(3)"), "M");
   run("DBCLOSEAREA()");
-  if (have("/usr/bin/python3 -c 'import dbf' 2>/dev/null"))
+  if (have("/usr/bin/python3 -c 'import dbf' 2>/dev/null")) {
     EXPECT_EQ(python(dir_.host("DATA/target.dbf")), "kod N(3,0);name C(5);text M\n");
-  if (have("perl -MXBase -e 1 2>/dev/null"))
+  }
+  if (have("perl -MXBase -e 1 2>/dev/null")) {
     EXPECT_EQ(perl(dir_.host("DATA/target.dbf")), "KOD N(3,0);NAME C(5,0);TEXT M(10,0)\n");
+  }
 }
 
 TEST_F(StructureTest, WideningKeepsRecordsMemosAndDeletionMarks) {

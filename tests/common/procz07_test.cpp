@@ -163,6 +163,13 @@ TEST_F(LoginTest, RefusalsEndTheProgramWithTheirMessages) {
   }
 }
 
+TEST_F(LoginTest, ALoginWithoutATableToOpenEnds) {
+  keys(term::KeyScript().shot().key(key::Enter));
+  EXPECT_EQ(login("PROCZ07(1, '')"), End::Quit);
+  EXPECT_TRUE(in_shot(shot(0), "Ошибка: в PROCZ07() не задан файл")) << shot(0);
+  EXPECT_TRUE(in_shot(shot(0), "Выход"));
+}
+
 TEST_F(LoginTest, CodeZeroAsksAgainAndAnEmptyTableLogsNobodyIn) {
   standard_users();
   keys(code_then(0).text("5").key(key::Enter).text(kPassword).key(key::Enter));
@@ -326,8 +333,13 @@ TEST_F(LoginTest, ABlankNewPasswordRemovesThePassword) {
   ctx().memvars.assign("FLAG_FUNC", Value::integer(1));
   EXPECT_EQ(login("PAUSE()"), End::Returned);
   ctx().memvars.assign("FLAG_FUNC", Value::integer(0));
+  // The hot key that called it still calls it afterwards, and no other assignment is lost.
+  run("SETKEY(-5, {|| PAUSE()}), SETKEY(-6, {|| .T.})");
+  set_last_key(-5);
   keys(term::KeyScript().key(key::Enter));
   EXPECT_EQ(login("PAUSE()"), End::Returned);
+  EXPECT_TRUE(run("SETKEY(-5)").is_block());
+  EXPECT_TRUE(run("SETKEY(-6)").is_block());
 }
 
 TEST_F(LoginTest, NoTypedPasswordReachesAnyFileTheRunWrote) {
