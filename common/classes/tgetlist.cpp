@@ -588,43 +588,6 @@ namespace {
 GetList& self_of(Object& o) { return static_cast<GetList&>(o); }
 Value self_ref(Object& o) { return Value::object(Ref<Object>(&o)); }
 
-Value to_value(const Value& v) { return v; }
-Value to_value(int n) { return Value::integer(n); }
-Value to_value(bool b) { return Value::logical(b); }
-Value to_value(const std::string& s) { return Value::string(s); }
-void from_value(const Value& v, Value& m) { m = v; }
-void from_value(const Value& v, int& m) {
-  if (v.is_numeric()) m = static_cast<int>(v.as_int());
-}
-void from_value(const Value& v, bool& m) {
-  if (v.is_logical()) m = v.as_bool();
-}
-void from_value(const Value& v, std::string& m) {
-  if (v.is_string()) m = std::string(v.str());
-}
-
-template <auto Member>
-Value read_var(Object& o, Args&) {
-  return to_value(self_of(o).*Member);
-}
-template <auto Member>
-Value write_var(Object& o, Args& a) {
-  from_value(a[1], self_of(o).*Member);
-  return to_value(self_of(o).*Member);
-}
-template <auto Member>
-void bind_var(kestrel::Class& c, std::string_view name) {
-  c.add_property(name, read_var<Member>, write_var<Member>);
-}
-
-// The previous value of a variable, set when an argument is given.
-template <auto Member>
-Value swap_var(Object& o, Args& a) {
-  Value old = to_value(self_of(o).*Member);
-  if (a.has(1)) from_value(a[1], self_of(o).*Member);
-  return old;
-}
-
 // The GET a message names, else the current one.
 GetObject* get_or_current(const GetList& l, const Value& v) {
   GetObject* g = as_get(v);
@@ -656,10 +619,6 @@ Value m_do_set_key(Object& o, Args& a) {
   if (!a[1].is_block()) return Value::logical(false);
   return Value::logical(self_of(o).do_set_key(a[1]));
 }
-Value m_post_active_get(Object& o, Args&) {
-  self_of(o).post_active_get();
-  return self_ref(o);
-}
 Value m_get_read_var(Object& o, Args&) {
   GetObject* g = self_of(o).current();
   return Value::string(g ? self_of(o).read_var_of(*g) : std::string());
@@ -676,28 +635,28 @@ Value m_kill_read(Object& o, Args& a) {
   if (a.has(1)) l.kill_read = a[1].as_bool();
   return old;
 }
+Value m_get_active(Object& o, Args& a) {
+  GetList& l = self_of(o);
+  Value old = l.active_get;
+  if (a.has(1)) l.active_get = a[1];
+  return old;
+}
+Value m_read_var(Object& o, Args& a) {
+  GetList& l = self_of(o);
+  Value old = Value::string(l.var_name);
+  if (a[1].is_string()) l.var_name = std::string(a[1].str());
+  return old;
+}
 Value m_read_updated(Object& o, Args& a) {
   GetList& l = self_of(o);
   Value old = Value::logical(l.updated);
   if (a.has(1)) l.updated = a[1].as_bool();
   return old;
 }
-Value m_date_msg(Object& o, Args&) {
-  self_of(o).date_msg();
-  return self_ref(o);
-}
-Value m_show_scoreboard(Object& o, Args&) {
-  self_of(o).show_scoreboard();
-  return self_ref(o);
-}
 Value m_read_exit(Object&, Args& a) {
   bool old = setting(Set::Exit);
   if (a[1].is_logical()) kestrel::ctx().sets.set_logical(Set::Exit, a[1].as_bool());
   return Value::logical(old);
-}
-Value m_set_focus(Object& o, Args&) {
-  self_of(o).set_focus();
-  return self_ref(o);
 }
 Value m_updated(Object& o, Args&) { return Value::logical(self_of(o).updated); }
 Value m_accelerator(Object& o, Args& a) {
@@ -719,49 +678,49 @@ const bool registered = [] {
 const kestrel::Class& getlist_class() {
   auto& holder = kestrel::ctx().service<GetListClass>();
   if (holder.cls) return *holder.cls;
-  kestrel::Class& c = kestrel::ctx().classes.define("HBGETLIST");
-  bind_var<&GetList::get_list>(c, "aGetList");
-  bind_var<&GetList::get>(c, "oGet");
-  bind_var<&GetList::pos>(c, "nPos");
-  bind_var<&GetList::format>(c, "bFormat");
-  bind_var<&GetList::updated>(c, "lUpdated");
-  bind_var<&GetList::kill_read>(c, "lKillRead");
-  bind_var<&GetList::bump_top>(c, "lBumpTop");
-  bind_var<&GetList::bump_bot>(c, "lBumpBot");
-  bind_var<&GetList::last_exit_state>(c, "nLastExitState");
-  bind_var<&GetList::last_pos>(c, "nLastPos");
-  bind_var<&GetList::active_get>(c, "oActiveGet");
-  bind_var<&GetList::read_proc_name>(c, "cReadProcName");
-  bind_var<&GetList::read_proc_line>(c, "nReadProcLine");
-  bind_var<&GetList::var_name>(c, "cVarName");
-  bind_var<&GetList::has_focus>(c, "lHasFocus");
-  bind_var<&GetList::invalid>(c, "lInvalid");
-  bind_var<&GetList::save_cursor>(c, "nSaveCursor");
-  bind_var<&GetList::hitcode>(c, "nHitcode");
-  bind_var<&GetList::next_get>(c, "nNextGet");
-  bind_var<&GetList::menu_id>(c, "nMenuID");
-  c.add_method("New", m_new);
-  c.add_method("Settle", m_settle);
-  c.add_method("Reader", m_reader);
-  c.add_method("GetApplyKey", m_apply_key);
-  c.add_method("GetPreValidate", m_pre_validate);
-  c.add_method("GetPostValidate", m_post_validate);
-  c.add_method("GetDoSetKey", m_do_set_key);
-  c.add_method("PostActiveGet", m_post_active_get);
-  c.add_method("GetReadVar", m_get_read_var);
-  c.add_method("SetFormat", m_set_format);
-  c.add_method("KillRead", m_kill_read);
-  c.add_method("GetActive", swap_var<&GetList::active_get>);
-  c.add_method("DateMsg", m_date_msg);
-  c.add_method("ShowScoreBoard", m_show_scoreboard);
-  c.add_method("ReadUpdated", m_read_updated);
-  c.add_method("ReadVar", swap_var<&GetList::var_name>);
-  c.add_method("ReadExit", m_read_exit);
-  c.add_method("SetFocus", m_set_focus);
-  c.add_method("Updated", m_updated);
-  c.add_method("Accelerator", m_accelerator);
-  holder.cls = &c;
-  return c;
+  kestrel::ClassBuilder<GetList> c(kestrel::ctx().classes.define("HBGETLIST"));
+  c.value<&GetList::get_list>("aGetList");
+  c.value<&GetList::get>("oGet");
+  c.number<&GetList::pos>("nPos");
+  c.value<&GetList::format>("bFormat");
+  c.logical<&GetList::updated>("lUpdated");
+  c.logical<&GetList::kill_read>("lKillRead");
+  c.logical<&GetList::bump_top>("lBumpTop");
+  c.logical<&GetList::bump_bot>("lBumpBot");
+  c.number<&GetList::last_exit_state>("nLastExitState");
+  c.number<&GetList::last_pos>("nLastPos");
+  c.value<&GetList::active_get>("oActiveGet");
+  c.text<&GetList::read_proc_name>("cReadProcName");
+  c.number<&GetList::read_proc_line>("nReadProcLine");
+  c.text<&GetList::var_name>("cVarName");
+  c.logical<&GetList::has_focus>("lHasFocus");
+  c.logical<&GetList::invalid>("lInvalid");
+  c.number<&GetList::save_cursor>("nSaveCursor");
+  c.number<&GetList::hitcode>("nHitcode");
+  c.number<&GetList::next_get>("nNextGet");
+  c.number<&GetList::menu_id>("nMenuID");
+  c.method("New", m_new);
+  c.method("Settle", m_settle);
+  c.method("Reader", m_reader);
+  c.method("GetApplyKey", m_apply_key);
+  c.method("GetPreValidate", m_pre_validate);
+  c.method("GetPostValidate", m_post_validate);
+  c.method("GetDoSetKey", m_do_set_key);
+  c.action<&GetList::post_active_get>("PostActiveGet");
+  c.method("GetReadVar", m_get_read_var);
+  c.method("SetFormat", m_set_format);
+  c.method("KillRead", m_kill_read);
+  c.method("GetActive", m_get_active);
+  c.action<&GetList::date_msg>("DateMsg");
+  c.action<&GetList::show_scoreboard>("ShowScoreBoard");
+  c.method("ReadUpdated", m_read_updated);
+  c.method("ReadVar", m_read_var);
+  c.method("ReadExit", m_read_exit);
+  c.action<&GetList::set_focus>("SetFocus");
+  c.method("Updated", m_updated);
+  c.method("Accelerator", m_accelerator);
+  holder.cls = &c.cls();
+  return c.cls();
 }
 
 Value make_getlist() { return Value::object(kestrel::make_ref<GetList>(getlist_class())); }
