@@ -9,6 +9,7 @@
 #include "common/addition.h"
 #include "common/engine.h"
 #include "common/menubar.h"
+#include "common/net.h"
 #include "common/obr.h"
 #include "common/scrio.h"
 #include "common/scrolbar.h"
@@ -20,12 +21,15 @@
 #include "kestrel/rtl/convert.h"
 #include "kestrel/rtl/date.h"
 #include "kestrel/rtl/number.h"
+#include "kestrel/rtl/picture.h"
 #include "kestrel/rtl/misc.h"
 #include "kestrel/term/keys.h"
 #include "kestrel/term/term.h"
 #include "kestrel/ui/browse.h"
 #include "kestrel/ui/console.h"
-#include "kestrel/rtl/strings.h"
+#include "kestrel/ui/get.h"
+#include "kestrel/ui/memoedit.h"
+#include "kestrel/ui/readmodal.h"
 
 namespace lodka {
 
@@ -556,10 +560,8 @@ void Browser::edit_cell(int key) {
     con.put_key(key);
   }
   Value value = eval_block(col->slot(ui::COL_BLOCK), {Value(), Value::logical(true)});
-  const char* editor = value.is_memo() ? "DB_MEMO" : "DB_DOGET";
-  // The cell editors belong to the cell-editing module; without it a cell is not edited.
-  if (ctx().function_exists(editor)) ctx().call(editor);
-  else if (key != key::Enter) con.clear_typeahead();
+  if (value.is_memo()) DB_MEMO();
+  else DB_DOGET();
   if (con.last_key() == key::Enter) {
     Value keys = item(var("AGETKEY"), pos);
     if (!keys.is_nil()) keyb(keys, false);
@@ -1098,6 +1100,315 @@ void PROCN11() {
   clear_typeahead();
 }
 
+// ---- Cell and memo editing ----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kAltW = 273;   // write and leave
+constexpr int kF4 = key::f(4);
+constexpr int kCtrlW = 535;  // write and leave
+constexpr int kInsertShape = 1, kOverwriteShape = 3, kMemoOverwriteShape = 2;
+
+bool insert_on() { return ctx().sets.logical(Set::Insert); }
+
+// The browse being edited and its current column.
+struct EditedCell {
+  BrowseObject* browse = nullptr;
+  int pos = 0;
+  Object* column = nullptr;
+};
+
+EditedCell edited_cell() {
+  EditedCell c;
+  Value* db = ctx().memvars.find("DB");
+  c.browse = db ? browse_of(*db) : nullptr;
+  if (!c.browse) return c;
+  c.pos = c.browse->col_pos;
+  c.column = column_at(*c.browse, c.pos).object_ptr();
+  return c;
+}
+
+// The column's work area as the lock functions take it: 0 means the current one.
+Value lock_area_of(const Object& column) {
+  int area = int_of(column.slot(ui::COL_CARGO));
+  return area == 0 ? Value() : Value::integer(area);
+}
+
+// Hot keys set for the length of one edit; the old assignments come back however it ends.
+class KeyAssignment {
+ public:
+  KeyAssignment(int key, Value block) : key_(key), saved_(save_hotkey(key)) { term::set_hotkey_block(key, block); }
+  ~KeyAssignment() { restore_hotkey(key_, saved_); }
+  KeyAssignment(const KeyAssignment&) = delete;
+  KeyAssignment& operator=(const KeyAssignment&) = delete;
+
+ private:
+  int key_;
+  std::optional<SavedHotKey> saved_;
+};
+
+Value insert_toggle_block() {
+  return make_block([](std::span<const Value>) -> Value {
+    INSTOGGLE();
+    return {};
+  });
+}
+
+// READEXIT on and the cursor shape for the edit; both as they were afterwards.
+class EditSettings {
+ public:
+  explicit EditSettings(int shape) : exit_(Set::Exit, true), shape_(console().cursor()) { set_cursor_shape(shape); }
+  ~EditSettings() { set_cursor_shape(shape_); }
+  EditSettings(const EditSettings&) = delete;
+  EditSettings& operator=(const EditSettings&) = delete;
+
+ private:
+  LogicalSetting exit_;
+  int shape_;
+};
+
+bool moves_the_browse(int key) {
+  return key == key::Up || key == key::Down || key == key::PgUp || key == key::PgDn;
+}
+
+Value memo_window_item(int i, const Value& otherwise) {
+  Value v = item(var("MEMO_M"), i);
+  return v.is_nil() ? otherwise : v;
+}
+
+bool memo_window_is_full_screen() {
+  return int_of(memo_window_item(1, {}), -1) == 0 && int_of(memo_window_item(2, {}), -1) == 0 &&
+         int_of(memo_window_item(3, {}), -1) == max_row() && int_of(memo_window_item(4, {}), -1) == max_col();
+}
+
+std::string without_soft_breaks(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x8D' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// A text centred on a frame line, the rest of the line filled with its dashes.
+void frame_caption(int row, int left, int right, std::string_view text, std::string_view color) {
+  int width = right - left - 1;
+  if (width <= 0) return;
+  write_text(row, left + 1, rtl::pad_text(text, static_cast<std::size_t>(width), '\xC4', rtl::PadSide::Center), color);
+}
+
+// The F4 slot of the memo window's hint bar (characters 27-32 of its plain line).
+void set_f4_text(std::string_view text) {
+  Value& nrt = var("NRT");
+  Array* a = nrt.array_ptr();
+  if (!a || a->size() < 2 || !a->at1(2).is_string()) return;
+  std::string line(a->at1(2).str());
+  if (line.size() < 32) line.resize(32, ' ');
+  line.replace(26, 6, std::string(text).substr(0, 6));
+  a->at1(2) = Value::string(line);
+}
+
+const std::string kWindowLeftRight = std::string("\x1B") + std::string("Окно"_cp) + "\x1A";
+const std::string kWindowRightLeft = std::string("\x1A") + std::string("Окно"_cp) + "\x1B";
+
+}  // namespace
+
+void INSTOGGLE() {
+  FrameGuard frame("INSTOGGLE", kModule);
+  bool on = !insert_on();
+  ctx().sets.set_logical(Set::Insert, on);
+  set_cursor_shape(on ? kInsertShape : kOverwriteShape);
+}
+
+void DB_DOGET() {
+  FrameGuard frame("DB_DOGET", kModule);
+  LogicalSetting trace(Set::Trace, true);
+  PrivateScope privates;
+  ctx().memvars.declare_private("GET_OB");
+  term::Console& con = console();
+  EditedCell cell = edited_cell();
+  if (!cell.column || cell.browse->col_width(cell.pos) <= 0) return;
+  const bool field = int_of(cell.column->slot(ui::COL_CARGO)) != kComputedArea;
+  if (field && !R_LOCK(lock_area_of(*cell.column), 0.0)) {
+    // Refused: no edit, no word; the key that was to start it goes.
+    con.clear_typeahead();
+  } else {
+    {
+      std::string colors(var("COLORS").str());
+      Value block = cell.column->slot(ui::COL_BLOCK);
+      Ref<ui::GetObject> get = ui::make_get(con.row(), con.col(), block, cell.column->slot(ui::COL_HEADING), Value(),
+                                            Value::string(ui::color_part(colors, 4) + "," + ui::color_part(colors, 2)));
+      var("GET_OB") = Value::object(Ref<Object>(get.get()));
+      Value apic = item(var("APIC"), cell.pos);
+      const bool has_picture = !empty_text(apic);
+      Value value = eval_block(block);
+      const int len = static_cast<int>(rtl::transform(value, has_picture ? apic.str() : std::string_view()).size());
+      Value width = cell.column->slot(ui::COL_WIDTH);
+      const int w = width.is_numeric() ? static_cast<int>(width.as_int()) : len;
+      get->set_picture(has_picture ? apic : Value::string("@S" + std::to_string(std::min(w, len))));
+      if (len < w) {
+        // Values sit right-aligned in the cell: the GET starts where the value does.
+        write_text(con.row(), con.col(), std::string(static_cast<std::size_t>(w), ' '), ui::color_part(colors, 1));
+        get->col += w - len;
+      }
+      Value avalid = item(var("AVALID"), cell.pos);
+      if (!empty_text(avalid)) get->post_block = lang::compile_block(avalid.str());
+      KeyAssignment f10(key::F10, make_block([](std::span<const Value>) -> Value {
+                          console().put_key(kCtrlW);
+                          console().put_key(key::Esc);
+                          return {};
+                        }));
+      KeyAssignment ins(key::Ins, insert_toggle_block());
+      EditSettings settings(insert_on() ? kInsertShape : kOverwriteShape);
+      ui::read_modal(Value::array({var("GET_OB")}));
+    }
+    if (field) ULOCKC(lock_area_of(*cell.column));
+  }
+  if (int last = con.last_key(); moves_the_browse(last)) {
+    con.clear_typeahead();
+    con.put_key(last);
+  }
+}
+
+void DB_MEMO() {
+  FrameGuard frame("DB_MEMO", kModule);
+  PrivateScope privates;
+  ctx().memvars.declare_private("NRT");
+  term::Console& con = console();
+  int top = int_of(memo_window_item(1, Value::integer(10)));
+  int left = int_of(memo_window_item(2, Value::integer(3)));
+  int bottom = int_of(memo_window_item(3, Value::integer(22)));
+  int right = int_of(memo_window_item(4, Value::integer(75)));
+  Value line_length = memo_window_item(6, Value::integer(80));
+  Value colour = memo_window_item(5, Value::string(colr(2)));
+  std::string memo_color = colour.is_string() ? std::string(colour.str()) : colr(2);
+
+  DialogScreen screen;
+  const ScreenState under = save_screen_state();
+  EditSettings settings(insert_on() ? kInsertShape : kMemoOverwriteShape);
+  var("NRT") = ONORTNEW({std::string("2Запись"_cp), std::string("0Выход"_cp)});
+  KeyStackGuard keys;
+  KeyAssignment ins(key::Ins, insert_toggle_block());
+
+  EditedCell cell = edited_cell();
+  if (!cell.column) {
+    screen.restore_all();
+    return;
+  }
+  Value block = cell.column->slot(ui::COL_BLOCK);
+  Value area = lock_area_of(*cell.column);
+  // The record is held from before the memo is read until its text is stored or the edit
+  // ends, so that no other workstation's change made in between is overwritten.
+  AskLockSpec lock;
+  lock.area = area;
+  if (!ASK_LOCK(lock)) {
+    screen.restore_all();
+    return;
+  }
+  struct Release {
+    Value area;
+    bool held = true;
+    ~Release() {
+      if (held) UN_LOCK(area);
+    }
+  } release{area};
+
+  Value memo = eval_block(block, {Value(), Value::logical(true)});
+  std::string text = memo.is_string() ? std::string(memo.str()) : std::string();
+  set_color_text(memo_color);
+  set_f4_text(memo_window_is_full_screen() ? std::string(6, ' ') : kWindowLeftRight);
+  std::string heading = cell.column->slot(ui::COL_HEADING).is_string() ? std::string(cell.column->slot(ui::COL_HEADING).str()) : "";
+  {
+    KeyAssignment f10(key::F10, make_block([](std::span<const Value>) -> Value {
+                        console().clear_typeahead();
+                        console().put_key(kAltW);
+                        return {};
+                      }));
+    for (;;) {
+      fill_rect(top, left, bottom, right, memo_color);
+      draw_frame(top, left, bottom, right, kSingleFrame, memo_color);
+      frame_caption(top, left, right, "  " + heading + "  ", memo_color);
+      ONORTDISP(var("NRT"));
+      ONORTSCAN("nrt");
+      ui::MemoEditArgs a;
+      a.text = Value::string(text);
+      a.top = Value::integer(top + 1);
+      a.left = Value::integer(left + 1);
+      a.bottom = Value::integer(bottom - 1);
+      a.right = Value::integer(right - 1);
+      a.edit_mode = Value::logical(true);
+      a.user_function = Value::string("ymemo");
+      a.line_length = line_length;
+      Value edited = ui::memo_edit(a);
+      if (edited.is_string()) text = std::string(edited.str());
+      ONORTSCAN();
+      if (con.last_key() != kF4) break;
+      // F4: the full screen and back, each coordinate by itself; the edits stay.
+      restore_screen_state(under);
+      set_color_text(memo_color);
+      set_cursor_shape(insert_on() ? kInsertShape : kMemoOverwriteShape);
+      top = top != 0 ? 0 : int_of(memo_window_item(1, Value::integer(10)));
+      left = left != 0 ? 0 : int_of(memo_window_item(2, Value::integer(3)));
+      bottom = bottom != max_row() - 1 ? max_row() - 1 : int_of(memo_window_item(3, Value::integer(22)));
+      right = right != max_col() ? max_col() : int_of(memo_window_item(4, Value::integer(75)));
+      set_f4_text(top == 0 ? kWindowRightLeft : kWindowLeftRight);
+    }
+  }
+  int last = con.last_key();
+  if (last == kAltW || last == kCtrlW || last == key::CtrlEnd) {
+    text = without_soft_breaks(text);
+    if (R_LOCK(area, std::nullopt)) {
+      frame_caption(bottom, left, right, " < Запись > "_cp, memo_color);
+      eval_block(block, {Value::string(text), Value::logical(true)});
+    } else {
+      frame_caption(bottom, left, right, " < Запись невозможна > "_cp, memo_color);
+    }
+  }
+  release.held = false;
+  UN_LOCK(area);
+  screen.restore_all();
+  cell.browse->refresh_current();
+}
+
+Value YMEMO(int mode, int /*line*/, int /*column*/) {
+  FrameGuard frame("YMEMO", kModule);
+  // Start-up (mode 3) and idle calls change nothing: an answer other than 0 at start-up would
+  // be taken as a key, again and again.
+  if (mode == 0 || mode == 3) return Value::integer(0);
+  term::Console& con = console();
+  auto write_and_leave = [&con] {
+    con.clear_typeahead();
+    con.put_key(kAltW);
+    con.inkey(term::kNoWait);
+    return Value::integer(kAltW);
+  };
+  switch (con.last_key()) {
+    case key::Ins:
+      INSTOGGLE();
+      return Value::integer(32);
+    case key::Esc: {
+      if (mode != 2) return Value::integer(0);
+      AlertSpec ask;
+      ask.lines = {"", std::string("Записать изменения ? "_cp), ""};
+      ask.buttons = {std::string("  Да  "_cp), std::string("  Нет  "_cp), std::string(" Возврат "_cp)};
+      ask.colors = Value::array({Value::integer(2), Value::integer(53), Value::integer(82)});
+      ask.top = 12;
+      ask.default_button = 1;
+      ask.three_d = true;
+      int choice = int_of(CLALERT(ask));
+      if (choice == 1) return write_and_leave();
+      if (choice == 2) return Value::integer(0);
+      return Value::integer(32);
+    }
+    case key::F2: return write_and_leave();
+    case kF4: return Value::integer(memo_window_is_full_screen() ? 0 : kAltW);
+    default: return Value::integer(0);
+  }
+}
+
 // ---- Registered under the names that expressions use ------------------------------------------
 
 KESTREL_FUNCTION(PROCN11) {
@@ -1153,6 +1464,25 @@ KESTREL_FUNCTION(DB_FORCESTABLE) {
 KESTREL_FUNCTION(DB_FRESHORDER) {
   DB_FRESHORDER(args[1]);
   return {};
+}
+
+KESTREL_FUNCTION(INSTOGGLE) {
+  INSTOGGLE();
+  return {};
+}
+
+KESTREL_FUNCTION(DB_DOGET) {
+  DB_DOGET();
+  return {};
+}
+
+KESTREL_FUNCTION(DB_MEMO) {
+  DB_MEMO();
+  return {};
+}
+
+KESTREL_FUNCTION(YMEMO) {
+  return YMEMO(static_cast<int>(args.int_or(1, 0)), static_cast<int>(args.int_or(2, 0)), static_cast<int>(args.int_or(3, 0)));
 }
 
 #ifndef LODKA16

@@ -68,4 +68,16 @@ void DB_FRESHORDER(const kestrel::Value& browse);
 int MOVERIGHT(const kestrel::Value& browse);
 int MOVELEFT(const kestrel::Value& browse);
 
+// The cell editors the browse calls on Enter or a typed character. DB_DOGET edits the cell at
+// the column position with one GET under a record lock taken with one try (refused: no edit,
+// the starting key dropped), then commits and unlocks. DB_MEMO edits the column's memo in the
+// window MEMO_M with MEMOEDIT and the user function YMEMO; the record is locked (with the
+// busy-record dialog) before the memo is read and stays locked until the text is stored or
+// the edit ends. INSTOGGLE inverts the insert mode and sets the cursor shape to match.
+void DB_DOGET();
+void DB_MEMO();
+// The memo editor's user function: 0, 32 (key consumed) or 273 (write and leave).
+kestrel::Value YMEMO(int mode, int line, int column);
+void INSTOGGLE();
+
 }  // namespace lodka

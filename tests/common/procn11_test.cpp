@@ -11,6 +11,7 @@
 #include "common/procn11.h"
 #include "common/scrio.h"
 #include "engine_fixture.h"
+#include "tests/kestrel/rdd/child.h"
 #include "tests/support/screen_text.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
@@ -309,6 +310,211 @@ TEST_F(DbBrowseTest, TimedRefreshShowsAnotherProcessesChange) {
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_NE(shots[0].find("Клиент 2"), std::string::npos) << shots[0];
   EXPECT_NE(shots[1].find("Изменено"), std::string::npos) << shots[1];
+}
+
+// ---- Cell and memo editing ----------------------------------------------------------------------
+
+// The table as an independent reader (Debian's python3-dbf) sees it: one line per record, the
+// fields joined by "|", texts in UTF-8 with trailing blanks cut, whole numbers without decimals.
+constexpr const char* kPythonReader = R"(
+import sys, dbf
+t = dbf.Table(sys.argv[1], codepage='cp866')
+t.open(dbf.READ_ONLY)
+out = []
+for r in t:
+    f = []
+    for v in r:
+        if isinstance(v, float) and v == int(v): v = int(v)
+        f.append(str(v).rstrip() if v is not None else '-')
+    out.append('|'.join(f))
+sys.stdout.buffer.write(('\n'.join(out) + '\n').encode('utf-8'))
+)";
+
+class CellEditTest : public DbBrowseTest {
+ protected:
+  void SetUp() override {
+    DbBrowseTest::SetUp();
+    if (std::system("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbf missing";
+    write_file("read.py", kPythonReader);
+    ctx().sets.set_logical(Set::Insert, false);
+    ctx().sets.set_logical(Set::Scoreboard, false);  // as the program runs
+  }
+  const std::vector<std::string>& shots() const { return session_->device().shots; }
+  // KLIENT as python3-dbf reads it, after the browse closed it.
+  std::string python_klient() {
+    rdd::Tables::get().close_all();
+    std::string out;
+    std::string cmd = "/usr/bin/python3 " + host("read.py") + " " + host("klient.DBF");
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+  }
+  // Typed text: one key per CP866 character.
+  static term::KeyScript& typed(term::KeyScript& k, const std::string& utf8) {
+    for (unsigned char c : utf8_to_cp866(utf8)) k.key(c);
+    return k;
+  }
+  std::string line_of(const std::string& text, int n) {
+    std::size_t from = 0;
+    for (int i = 1; i < n && from != std::string::npos; ++i) from = text.find('\n', from) + 1;
+    return text.substr(from, text.find('\n', from) - from);
+  }
+  // A second workstation on the same table: it opens KLIENT shared, and on each byte from
+  // the parent: 'l' locks record 1 and answers 'y' or 'n', keeping the lock; 'u' unlocks it and
+  // answers 'u'; 't' tries record 1 and lets go at once, answering 'y' or 'n'; 'q' ends.
+  std::unique_ptr<kestrel::testing::Child> second_station() {
+    std::string root = root_;
+    return std::make_unique<kestrel::testing::Child>([root](kestrel::testing::Child& me) {
+      ContextScope other;
+      os::DriveTable drives;
+      drives.map('C', root);
+      os::file_service().names = os::DosNames(drives);
+      lang::evaluate("DBUSEAREA(.T., , 'klient', 'KLIENT', .T.), DBGOTO(1)");
+      for (;;) {
+        char c = me.receive();
+        if (c == 0 || c == 'q') break;
+        if (c == 'l') me.send(lang::evaluate("DBRLOCK(1)").as_bool() ? 'y' : 'n');
+        if (c == 'u') lang::evaluate("DBUNLOCK()"), me.send('u');
+        if (c == 't') {
+          bool got = lang::evaluate("DBRLOCK(1)").as_bool();
+          lang::evaluate("DBUNLOCK()");
+          me.send(got ? 'y' : 'n');
+        }
+      }
+      lang::evaluate("DBCLOSEAREA()");
+      return 0;
+    });
+  }
+  // F1 (kept in the memo window) asks the second station and notes its answer.
+  void ask_on_f1(kestrel::testing::Child& station, char question) {
+    make_public("NOTES", Value::string(""));
+    term::set_hotkey_block(key::F1, make_block([&station, question](std::span<const Value>) {
+      station.send(question);
+      char answer = station.receive();
+      Value& n = *ctx().memvars.find("NOTES");
+      n = Value::string(std::string(n.str()) + answer);
+      return Value();
+    }));
+  }
+};
+
+TEST_F(CellEditTest, CellEditsWriteTheFieldsThroughOneGetEach) {
+  make_table(3, false, true);
+  // Inside the GET, F5 notes its picture and column.
+  note_on_f5("GET_OB:PICTURE + STR(GET_OB:COL, 3)");
+  term::KeyScript k;
+  typed(k, "Иванов").key(kNote).key(key::Enter);
+  k.key(key::Right).key(key::Down);
+  typed(k, "42").key(kNote).key(key::Up);  // Up writes the value and moves the browse
+  k.key('7').key(key::F10);                // F10 writes and ends the browse
+  run(kLineOne + "\n" + kColours + "F;Клиент;NAME;;;15\nF;Сумма;SUMMA;;;12\n", k);
+  // A 20-character field in a column of 15 scrolls; a number of 10 characters in a column of
+  // 12 starts two columns right of the cell.
+  EXPECT_EQ(notes(), "@S15  1|@S10 21|");
+  std::string table = python_klient();
+  EXPECT_EQ(line_of(table, 1), "10|Иванов 1|7|примечание") << table;
+  EXPECT_EQ(line_of(table, 2), "20|Клиент 2|42|") << table;
+  EXPECT_EQ(var("KODER").as_int(), 0);
+}
+
+TEST_F(CellEditTest, MemoIsWrittenOnF2AndOnYesAndKeptOnNo) {
+  make_table(3, false, true);
+  ctx().sets.set_logical(Set::Insert, true);
+  term::KeyScript k;
+  k.key(key::Enter);
+  typed(k, "Новое ").shot().key(key::F2);                     // record 1: written
+  k.key(key::Down).key(key::Enter);
+  typed(k, "второе").key(key::Esc).shot().key(key::Enter);   // record 2: "  Да  "
+  k.key(key::Down).key(key::Enter);
+  typed(k, "zz").key(key::Esc).key(key::Right).key(key::Enter);  // record 3: "  Нет  "
+  k.key(key::Esc);
+  run(kLineOne + "\n" + kColours + "F;Прим;PRIM\n", k);
+  ASSERT_EQ(shots().size(), 2u);
+  // The window of MEMO_M: its frame with the heading, the hint bar of the memo editor.
+  std::string top = screen_text(shots()[0], 10, 3, 73);
+  EXPECT_NE(top.find("──  Прим  ──"), std::string::npos) << top;
+  EXPECT_EQ(screen_text(shots()[0], 11, 4, 16), "Новое примечание");
+  std::string bar = screen_text(shots()[0], 24, 0, 80);
+  EXPECT_NE(bar.find("Запись"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Выход"), std::string::npos) << bar;
+  EXPECT_NE(shots()[1].find("Записать изменения ?"), std::string::npos) << shots()[1];
+  std::string table = python_klient();
+  EXPECT_EQ(line_of(table, 1), "10|Клиент 1|1.5|Новое примечание") << table;
+  EXPECT_EQ(line_of(table, 2), "20|Клиент 2|2.5|второе") << table;
+  EXPECT_EQ(line_of(table, 3), "30|Клиент 3|3.5|примечание") << table;
+}
+
+TEST_F(CellEditTest, F4TogglesTheMemoWindowAndKeepsTheEdits) {
+  make_table(1, false, true);
+  ctx().sets.set_logical(Set::Insert, true);
+  term::KeyScript k;
+  k.key(key::Enter);
+  typed(k, "А").key(key::f(4)).shot();
+  typed(k, "Б").key(key::f(4)).shot().key(key::F10).key(key::Esc);
+  run(kLineOne + "\n" + kColours + "F;Прим;PRIM\n", k);
+  ASSERT_EQ(shots().size(), 2u);
+  // The whole screen but the hint bar's row, then the window of MEMO_M again.
+  EXPECT_EQ(screen_text(shots()[0], 0, 0, 1), "┌");
+  EXPECT_EQ(screen_text(shots()[0], 23, 79, 1), "┘");
+  EXPECT_EQ(screen_text(shots()[0], 1, 1, 11), "Апримечание");
+  EXPECT_EQ(screen_text(shots()[1], 10, 3, 1), "┌");
+  EXPECT_EQ(screen_text(shots()[1], 11, 4, 12), "БАпримечание");  // each pass starts at the top
+  std::string table = python_klient();
+  EXPECT_EQ(line_of(table, 1), "10|Клиент 1|1.5|БАпримечание") << table;
+}
+
+TEST_F(CellEditTest, TheMemoRecordStaysLockedFromReadingToStoring) {
+  make_table(2, false, true);
+  auto station = second_station();
+  ask_on_f1(*station, 't');
+  ctx().sets.set_logical(Set::Insert, true);
+  term::KeyScript k;
+  k.key(key::Enter).key(key::F1);  // the memo is open: the other station is kept out
+  typed(k, "x").key(key::F2);
+  k.key(key::F1).key(key::Esc);    // stored and let go
+  run(kLineOne + "\n" + kColours + "F;Прим;PRIM\n", k);
+  station->send('q');
+  EXPECT_EQ(station->wait(), 0);
+  EXPECT_EQ(var("NOTES").str(), "ny");
+  EXPECT_EQ(line_of(python_klient(), 1), "10|Клиент 1|1.5|xпримечание");
+}
+
+TEST_F(CellEditTest, ARecordHeldElsewhereIsNotEdited) {
+  make_table(2, false, true);
+  auto station = second_station();
+  station->send('l');
+  ASSERT_EQ(station->receive(), 'y');
+  term::KeyScript k;
+  typed(k, "Я").wait(0.1).shot();           // the cell: one try, refused without a word
+  k.key(key::Right).key(key::Enter).wait(0.1).shot();  // the memo: the busy-record dialog
+  k.key(key::Right).key(key::Enter);         // "Отказаться"
+  k.key(key::Esc);
+  run(kLineOne + "\n" + kColours + "F;Клиент;NAME\nF;Прим;PRIM\n", k);
+  station->send('u');
+  EXPECT_EQ(station->receive(), 'u');
+  station->send('q');
+  EXPECT_EQ(station->wait(), 0);
+  ASSERT_EQ(shots().size(), 2u);
+  EXPECT_EQ(shots()[0].find("захвачена"), std::string::npos) << shots()[0];
+  EXPECT_NE(shots()[1].find("Запись в файле klient.dbf захвачена другим пользователем"), std::string::npos)
+      << shots()[1];
+  std::string table = python_klient();
+  EXPECT_EQ(line_of(table, 1), "10|Клиент 1|1.5|примечание") << table;
+}
+
+TEST(YmemoTest, AnswersZeroAtStartUpWhateverTheLastKey) {
+  ContextScope scope;
+  make_public("MEMO_M", Value::array({Value::integer(10), Value::integer(3), Value::integer(22), Value::integer(75),
+                                      Value::string("W/B"), Value::integer(80)}));
+  for (int last : {key::f(4), key::f(2), key::Ins, key::Esc}) {
+    term::console().set_last_key(last);
+    EXPECT_EQ(YMEMO(3, 1, 0).as_int(), 0) << last;
+    EXPECT_EQ(YMEMO(0, 1, 0).as_int(), 0) << last;
+  }
 }
 
 }  // namespace
