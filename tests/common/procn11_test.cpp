@@ -12,6 +12,7 @@
 #include "common/scrio.h"
 #include "engine_fixture.h"
 #include "tests/kestrel/rdd/child.h"
+#include "tests/support/command_output.h"
 #include "tests/support/screen_text.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
@@ -343,15 +344,7 @@ class CellEditTest : public DbBrowseTest {
   // KLIENT as python3-dbf reads it, after the browse closed it.
   std::string python_klient() {
     rdd::Tables::get().close_all();
-    std::string out;
-    std::string cmd = "/usr/bin/python3 " + host("read.py") + " " + host("klient.DBF");
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return lodka::testing::command_output("/usr/bin/python3 " + host("read.py") + " " + host("klient.DBF"));
   }
   // Typed text: one key per CP866 character.
   static term::KeyScript& typed(term::KeyScript& k, const std::string& utf8) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "tests/support/command_output.h"
 #include "tests/kestrel/rdd/rdd_fixture.h"
 
 namespace kestrel::rdd {
@@ -15,16 +16,7 @@ using testing::RddTest;
 
 bool have(const char* check) { return std::system(check) == 0; }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& command) { return lodka::testing::command_output(command); }
 
 // Each reader prints one line per record: deleted flag, then the fields joined by "|": texts
 // as CP866 bytes with trailing blanks cut, numbers in plain form, dates as YYYYMMDD, logicals
