@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/office.h"
 #include "tests/support/tmux_pane.h"
 #include "tools/lib/ctlsource.h"
 
@@ -20,41 +21,18 @@ using lodka::testing::have_tmux;
 // wait until the program has drawn it.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
-// The sample application's tables, with the control files of the test written beside them.
-class Office {
- public:
-  Office() {
-    char tmpl[] = "/tmp/lodka-net-e2e-XXXXXX";
-    path_ = mkdtemp(tmpl) ? tmpl : "";
-    std::string demo = std::string(LODKA_SOURCE_DIR) + "/examples/demo/";
-    for (const char* f : {"flagco.txt", "Setup.DBF", "Setup.ntx", "kontr.DBF", "kontr.ntx", "tovar.DBF"})
-      std::filesystem::copy_file(demo + f, path_ + "/" + f);
-  }
-  ~Office() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  // control.<ext> and offset.<ext> from a source.
-  bool program(const std::string& ext, const std::string& source) {
-    std::string error;
-    bool ok = lodka::ctl::write_control_pair(source, path_ + "/control." + ext, path_ + "/offset." + ext, error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
-  const std::string& path() const { return path_; }
+using lodka::testing::Office;
 
- private:
-  std::string path_;
+// The sample application's tables, with the control files of the test written beside them.
+struct NetOffice : Office {
+  NetOffice() : Office("net-e2e", {"flagco.txt", "Setup.DBF", "Setup.ntx", "kontr.DBF", "kontr.ntx", "tovar.DBF"}) {}
 };
 
 // One workstation: lodka on the office's directory with the control files of `ext`.
 class Station : public lodka::testing::TmuxPane {
  public:
   Station(const Office& office, const std::string& ext)
-      : lodka::testing::TmuxPane("lodka-net", 80, 25,
-                                 "cd " + office.path() + " && env TERM=tmux-256color LANG=C.UTF-8 " +
-                                     std::string(LODKA_BINARY_DIR) + "/lodka ext=" + ext +
-                                     " cpath=. spath=. cfg=flagco.txt; echo exit=\\$?; sleep 60") {}
+      : lodka::testing::TmuxPane("lodka-net", 80, 25, lodka::testing::lodka_in(office, ext)) {}
 };
 
 // Holds tovar exclusively (f00 with the mode digit 1) until Esc.
@@ -65,7 +43,7 @@ const char* const kHoldsTovar =
 
 TEST(TwoStations, BusyFileDialogGivesUpToLabelOneAndContinuesOnceTheTableIsFree) {
   ASSERT_TRUE(have_tmux());
-  Office office;
+  NetOffice office;
   ASSERT_TRUE(office.program("1", kHoldsTovar));
   // Label 1 greets, then f00 opens tovar shared, then the table is reported open.
   ASSERT_TRUE(office.program("2",
@@ -102,7 +80,7 @@ TEST(TwoStations, BusyFileDialogGivesUpToLabelOneAndContinuesOnceTheTableIsFree)
 
 TEST(TwoStations, BusyRecordDialogOfAskLockGetsTheRecordOnceItIsReleased) {
   ASSERT_TRUE(have_tmux());
-  Office office;
+  NetOffice office;
   ASSERT_TRUE(office.program("3",
                              "@1\nn10002\n"
                              "@2\n0\nNET_USE('klient'), DBGOTO(1), R_LOCK(1, 0)\nCLALERT({\"Держу запись 1\"})\n"));
@@ -131,7 +109,7 @@ TEST(TwoStations, BusyRecordDialogOfAskLockGetsTheRecordOnceItIsReleased) {
 
 TEST(TwoStations, EndingInTheOpenDialogOfDbOpenExitsWithCodeFive) {
   ASSERT_TRUE(have_tmux());
-  Office office;
+  NetOffice office;
   ASSERT_TRUE(office.program("1", kHoldsTovar));
   ASSERT_TRUE(office.program("5", "@1\nn10002\n@2\n0\nDBOPEN(1, 'tovar')\nCLALERT({\"Открыто\"})\n"));
   Station first(office, "1");

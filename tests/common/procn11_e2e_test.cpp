@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "tests/support/command_output.h"
+#include "tests/support/office.h"
 #include "tests/support/tmux_pane.h"
-#include "tools/lib/ctlsource.h"
 
 namespace {
 
@@ -23,48 +23,25 @@ void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
 bool have_python_dbf() { return std::system("/usr/bin/python3 -c 'import dbf' 2>/dev/null") == 0; }
 
-class Office {
- public:
-  Office() {
-    char tmpl[] = "/tmp/lodka-memo-e2e-XXXXXX";
-    path_ = mkdtemp(tmpl) ? tmpl : "";
-    std::filesystem::copy_file(std::string(LODKA_SOURCE_DIR) + "/examples/demo/flagco.txt", path_ + "/flagco.txt");
-  }
-  ~Office() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  bool program(const std::string& ext, const std::string& source) {
-    std::string error;
-    bool ok = lodka::ctl::write_control_pair(source, path_ + "/control." + ext, path_ + "/offset." + ext, error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
-  // A python3-dbf script run in the office's directory; what it prints.
-  std::string python(const std::string& script) {
-    std::ofstream(path_ + "/step.py") << "import dbf\nimport os\nos.chdir('" + path_ + "')\n" + script;
-    return lodka::testing::command_output("/usr/bin/python3 " + path_ + "/step.py");
-  }
-  const std::string& path() const { return path_; }
+using lodka::testing::Office;
 
- private:
-  std::string path_;
-};
+// A python3-dbf script run in the office's directory; what it prints.
+std::string python(const Office& office, const std::string& script) {
+  std::ofstream(office.path() + "/step.py") << "import dbf\nimport os\nos.chdir('" + office.path() + "')\n" + script;
+  return lodka::testing::command_output("/usr/bin/python3 " + office.path() + "/step.py");
+}
 
 class Station : public lodka::testing::TmuxPane {
  public:
   Station(const Office& office, const std::string& ext)
-      : lodka::testing::TmuxPane("lodka-memo", 80, 25,
-                                 "cd " + office.path() + " && env TERM=tmux-256color LANG=C.UTF-8 " +
-                                     std::string(LODKA_BINARY_DIR) + "/lodka ext=" + ext +
-                                     " cpath=. spath=. cfg=flagco.txt; echo exit=\\$?; sleep 60") {}
+      : lodka::testing::TmuxPane("lodka-memo", 80, 25, lodka::testing::lodka_in(office, ext)) {}
 };
 
 TEST(TwoStations, AMemoBeingEditedHoldsItsRecordUntilTheTextIsStored) {
   ASSERT_TRUE(have_tmux());
   if (!have_python_dbf()) GTEST_SKIP() << "python3-dbf missing";
-  Office office;
-  office.python(
+  Office office("memo-e2e", {"flagco.txt"});
+  python(office, 
       "t = dbf.Table('notes.dbf', 'NAME C(10); PRIM M', dbf_type='db3', codepage='cp866')\n"
       "t.open(dbf.READ_WRITE)\nt.append(('first', 'old text'))\nt.close()\n");
   // The first station browses NOTES; the second waits for record 1 and shows its memo.
@@ -101,7 +78,7 @@ TEST(TwoStations, AMemoBeingEditedHoldsItsRecordUntilTheTextIsStored) {
   ASSERT_TRUE(second.wait_for("exit=0")) << second.screen();
   first.keys("Escape");
   ASSERT_TRUE(first.wait_for("exit=0")) << first.screen();
-  EXPECT_EQ(office.python("t = dbf.Table('notes.dbf', codepage='cp866')\nt.open(dbf.READ_ONLY)\n"
+  EXPECT_EQ(python(office, "t = dbf.Table('notes.dbf', codepage='cp866')\nt.open(dbf.READ_ONLY)\n"
                           "print(t[0].name.strip() + '|' + t[0].prim)\nt.close()\n"),
             "first|new old text\n");
 }
