@@ -1,7 +1,9 @@
 // Printer profiles and the workstation print settings.
 #include "common/proci20.h"
 
+#include "common/fileio.h"
 #include "common/net.h"
+#include "common/recode.h"
 #include "common/obr.h"
 #include "common/service.h"
 #include "common/scrio.h"
@@ -13,6 +15,7 @@
 #include "kestrel/rtl/convert.h"
 #include "kestrel/rtl/files.h"
 #include "kestrel/rtl/strings.h"
+#include "kestrel/rtl/valtext.h"
 
 namespace lodka {
 
@@ -22,7 +25,6 @@ using namespace kestrel::literals;
 namespace {
 
 constexpr std::string_view kModule = "proci20";
-constexpr std::string_view kCrLf = "\r\n";
 
 std::string text_var(std::string_view name) {
   Value* v = ctx().memvars.find(name);
@@ -243,6 +245,211 @@ std::string FLASH_PRN(std::string_view target) {
   std::string previous(ctx().sets.text(Set::PrintFile));
   ctx().sets.set_text(Set::PrintFile, std::string(target));
   return previous;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The print viewer's text
+
+namespace {
+
+constexpr long kViewerWidth = 254;
+
+bool ends_with_crlf(std::string_view s) { return s.size() >= 2 && s.substr(s.size() - 2) == kCrLf; }
+
+// The next line of a text from `pos`: its end and where the following one starts.
+std::size_t line_end(std::string_view text, std::size_t pos, std::size_t& next) {
+  std::size_t lf = text.find('\n', pos);
+  if (lf == std::string_view::npos) {
+    next = text.size();
+    return text.size();
+  }
+  next = lf + 1;
+  return lf > pos && text[lf - 1] == '\r' ? lf - 1 : lf;
+}
+
+}  // namespace
+
+long ViewerText::lines_before_last() const {
+  long n = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) n += lines[i];
+  return n;
+}
+
+SegmentSizes segment_sizes(long free_bytes) {
+  SegmentSizes s;
+  const long t = 2 * free_bytes - 73500;
+  if (t < static_cast<long>(s.segment)) {
+    if (t < 10000) {
+      s.segment = static_cast<std::size_t>(std::max(0L, free_bytes) * 45 / 100);
+      s.overlap = static_cast<std::size_t>(std::max(0L, free_bytes) / 10);
+    } else {
+      s.segment = static_cast<std::size_t>(t);
+    }
+  }
+  return s;
+}
+
+bool low_memory(long m, long size) {
+  return m < 30000 || (m < 45000 && size > 50000) || (m < 55000 && size > 100000) || (m < 65000 && size > 1000000) ||
+         size > 1500000;
+}
+
+long viewer_line_count(std::string_view text) {
+  long n = 0;
+  for (std::size_t pos = 0, next = 0; pos < text.size(); pos = next) {
+    const std::size_t end = line_end(text, pos, next);
+    const long len = static_cast<long>(end - pos);
+    n += len == 0 ? 1 : (len + kViewerWidth - 1) / kViewerWidth;
+  }
+  return n;
+}
+
+std::size_t viewer_line_start(std::string_view text, long line) {
+  std::size_t pos = 0, next = 0;
+  for (long n = 1; pos < text.size();) {
+    const std::size_t end = line_end(text, pos, next);
+    for (std::size_t piece = pos; piece < end || piece == pos; piece += kViewerWidth, ++n) {
+      if (n == line) return piece;
+      if (piece + kViewerWidth >= end) {
+        ++n;
+        break;
+      }
+    }
+    pos = next;
+  }
+  return text.size();
+}
+
+long viewer_line_of(std::string_view text, std::size_t at, long* column) {
+  long n = 1;
+  for (std::size_t pos = 0, next = 0; pos < text.size(); pos = next) {
+    const std::size_t end = line_end(text, pos, next);
+    if (at < next || next >= text.size()) {
+      const std::size_t in = at > pos ? at - pos : 0;
+      if (column) *column = static_cast<long>(in % kViewerWidth);
+      return n + static_cast<long>(in / kViewerWidth);
+    }
+    const long len = static_cast<long>(end - pos);
+    n += len == 0 ? 1 : (len + kViewerWidth - 1) / kViewerWidth;
+  }
+  if (column) *column = 0;
+  return n;
+}
+
+ViewerText load_segments(std::string_view bytes, SegmentSizes sizes, bool keep_copies) {
+  ViewerText t;
+  t.overlap = sizes.overlap;
+  const std::size_t chunk = sizes.segment / 5;
+  const bool segmented = bytes.size() > sizes.segment;
+  std::size_t pos = 0;
+  auto add_segment = [&] {
+    t.segments.emplace_back();
+    t.lines.push_back(0);
+  };
+  // A read of n bytes: false when it comes back short (its bytes then end the text).
+  auto read = [&](std::size_t n, std::string_view& got) {
+    got = bytes.substr(std::min(pos, bytes.size()), n);
+    pos += got.size();
+    return got.size() == n && n > 0;
+  };
+  std::string_view got;
+  add_segment();
+  for (;;) {
+    bool full = true;
+    for (int k = 0; k < 5 && full; ++k) {
+      if (!(full = read(chunk, got))) break;
+      t.segments.back() += got;
+      t.lines.back() += viewer_line_count(got) - (ends_with_crlf(got) ? 0 : 1);
+    }
+    if (!full) break;
+    if (!segmented) continue;
+    if (!read(sizes.overlap, got)) break;
+    t.segments.back() += got;
+    pos -= sizes.overlap;
+    add_segment();
+  }
+  const std::string_view tail = rtl::rtrim_view(got);
+  t.segments.back() += tail;
+  t.lines.back() += viewer_line_count(tail);
+  if (keep_copies) t.copies = t.segments;
+  return t;
+}
+
+std::string guess_code_page(const std::vector<std::string>& segments) {
+  const std::string_view letters = "\xA0\xA5\xA8\xAE";  // а е и о in CP866
+  long n = 0;
+  for (const std::string& s : segments)
+    for (char c : s)
+      if (letters.find(c) != std::string_view::npos && ++n > 1) return "866";
+  return "1251";
+}
+
+bool toggle_page_break(ViewerText& t, std::size_t segment, long line) {
+  std::string& s = t.segments.at(segment);
+  const std::size_t at = viewer_line_start(s, line);
+  if (s.compare(at, 3, "\f\r\n") == 0) {
+    s.erase(at, 3);
+    --t.lines[segment];
+    return false;
+  }
+  s.insert(at, "\f\r\n");
+  ++t.lines[segment];
+  return true;
+}
+
+std::optional<FoundText> find_in_text(const ViewerText& t, std::size_t segment, std::size_t from, std::string_view what) {
+  what = rtl::rtrim_view(what);
+  if (what.empty()) return std::nullopt;
+  for (std::size_t i = segment; i < t.segments.size(); ++i) {
+    const std::string& s = t.segments[i];
+    const std::size_t start = i == segment ? from + 1 : std::min(t.overlap + 1, s.size());
+    if (start > s.size()) continue;
+    const std::size_t at = s.find(what, start);
+    if (at == std::string::npos) continue;
+    FoundText f{i, 0, 0};
+    f.line = viewer_line_of(s, at, &f.column);
+    return f;
+  }
+  return std::nullopt;
+}
+
+bool FSAVE(ViewerText& t, std::string_view dos_name, std::string_view cp_text, std::string_view cp_save) {
+  FrameGuard frame("FSAVE", kModule);
+  std::string out;
+  for (std::size_t i = 0; i < t.segments.size(); ++i) {
+    std::string& s = t.segments[i];
+    if (cp_save != cp_text) s = cp_save == "1251" ? DOS2WIN(s) : WIN2DOS(s);
+    if (!t.copies.empty()) t.copies[i] = s;
+    if (i > 0) out.resize(out.size() >= t.overlap ? out.size() - t.overlap : 0);
+    out += s;
+  }
+  os::Replacement file;
+  if (file.create(os::dos_names(), dos_name) != 0) return false;
+  if (!file.file().write_at(out.data(), out.size(), 0)) return false;
+  return file.commit() == 0;
+}
+
+std::string viewer_file_name() {
+  std::string u = text_var("UPRVIV");
+  if (u.empty() || u[0] != 'F') return "forma.out";
+  std::string name(rtl::alltrim_view(std::string_view(u).substr(1)));
+  if (!name.empty() && name[0] == '&') {
+    std::string expr;
+    for (char c : name)
+      if (c != '&') expr += c;
+    name = std::string(rtl::alltrim_view(rtl::value_text(fmacro(Value::string(expr)))));
+  }
+  return name;
+}
+
+bool delete_viewed_file(const std::vector<std::string>& saved_names) {
+  const std::string name = viewer_file_name();
+  // DOS names: one file whatever the letter case.
+  const std::string full = cp866_upper(os::dos_names().full_name(name));
+  for (const std::string& saved : saved_names)
+    if (cp866_upper(os::dos_names().full_name(saved)) == full) return false;  // the user's own file now
+  FILEDELETE(name);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

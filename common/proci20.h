@@ -2,13 +2,15 @@
 // describe one printer each, the print keys of the workstation settings file (CFGFILE), and
 // the operations on them: PRINTERCFG (a key of the workstation's profile), STARTPARAM (the
 // start string of a print run), PRINIT (the printer start command) and FLASH_PRN (the
-// printer output target).
+// printer output target); and the text model of the print viewer: a file held as overlapping
+// segments, its code-page guess, the page-break line, the search and the save (FSAVE).
 //
 // Sections are found by their whole number ("[1]" is never "[12]") and keys by their whole
 // name ("СЖАТИЕ=1" is never the line of mode 10). Settings are written into the text in place
 // without touching a line end, and the file is replaced whole, in one step.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +82,55 @@ std::string STARTPARAM(int mode, std::string_view profile_text);
 bool PRINIT(std::string& workstation_text, int profile_number, std::string_view profile_text);
 // FLASH_PRN: the printer output target switched; the previous one.
 std::string FLASH_PRN(std::string_view target);
+
+// ---- The print viewer's text ------------------------------------------------------------------
+
+// A text as the viewer holds it: segments of five chunks followed by an overlap that is also
+// the start of the next segment; lines are counted at most 254 characters long, a segment's
+// count without its overlap tail.
+struct ViewerText {
+  std::vector<std::string> segments;  // MBUF
+  std::vector<std::string> copies;    // MBUF1: the unchanged segments; empty when none are kept
+  std::vector<long> lines;            // MLSI
+  std::size_t overlap = 0;            // V
+  long lines_before_last() const;     // LSD
+};
+
+struct SegmentSizes {
+  std::size_t segment = 25500, overlap = 5500;
+};
+// The sizes for free memory of `free_bytes` (they shrink when it is low).
+SegmentSizes segment_sizes(long free_bytes);
+// Whether no unchanged copy is kept (low memory or a large file).
+bool low_memory(long free_bytes, long file_size);
+// The segments of a file's bytes.
+ViewerText load_segments(std::string_view bytes, SegmentSizes sizes, bool keep_copies);
+// "866" when the text holds more than one of the CP866 letters а, е, и, о, else "1251".
+std::string guess_code_page(const std::vector<std::string>& segments);
+// Lines of a text as the viewer counts them (at most 254 characters each).
+long viewer_line_count(std::string_view text);
+// The byte where a line (from 1) of a segment starts, and back.
+std::size_t viewer_line_start(std::string_view text, long line);
+long viewer_line_of(std::string_view text, std::size_t pos, long* column = nullptr);
+// F9: a page-break line at the start of `line` removed when it is there, else inserted; the
+// segment's line count follows. True when one was inserted.
+bool toggle_page_break(ViewerText& t, std::size_t segment, long line);
+// F7: the text without trailing blanks, case-sensitive, from the character after `from` in
+// the current segment, then in each later segment after its first V bytes.
+struct FoundText {
+  std::size_t segment;
+  long line, column;  // line from 1, column from 0
+};
+std::optional<FoundText> find_in_text(const ViewerText& t, std::size_t segment, std::size_t from, std::string_view what);
+// FSAVE: every segment but the last without its final V bytes, then the last whole, converted
+// from `cp_text` to `cp_save` ("866" / "1251"); the copies refreshed when kept. The file is
+// written beside itself and renamed over it, so a failed write leaves the old file. True when
+// written.
+bool FSAVE(ViewerText& t, std::string_view dos_name, std::string_view cp_text, std::string_view cp_save);
+// The file the viewer shows: UPRVIV without its "F" (an "&" name evaluated), else "forma.out".
+std::string viewer_file_name();
+// The delete mode's end: the file UPRVIV names is deleted, unless the user saved under that
+// very name during the view.
+bool delete_viewed_file(const std::vector<std::string>& saved_names);
 
 }  // namespace lodka
