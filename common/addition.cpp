@@ -1,4 +1,4 @@
-// Amounts in words and small number and string functions.
+// Amounts in words, small number and string functions, the memory and disk window and the calculator.
 #include "common/addition.h"
 
 #include <fcntl.h>
@@ -10,6 +10,16 @@
 
 #include "kestrel/core/core.h"
 #include "kestrel/os/fileservice.h"
+#include "common/obr.h"
+#include "common/scrio.h"
+#include "kestrel/lang/lang.h"
+#include "kestrel/os/clock.h"
+#include "kestrel/os/dosdir.h"
+#include "kestrel/rtl/date.h"
+#include "kestrel/term/keys.h"
+#include "kestrel/ui/get.h"
+#include "kestrel/ui/readmodal.h"
+#include "kestrel/rtl/misc.h"
 #include "kestrel/rtl/number.h"
 #include "kestrel/rtl/strings.h"
 
@@ -279,6 +289,319 @@ std::string MODIF(std::string_view name) {
   return r.is_string() ? std::string(r.str()) : std::string();
 }
 
+// --- The memory and disk window
+
+ScaledFigure memsize_memory(std::int64_t kilobytes) {
+  if (kilobytes >= 1048576) return {kilobytes / 1048576, "gB"};
+  if (kilobytes >= 1024) return {kilobytes / 1024, "mB"};
+  return {kilobytes, "kB"};
+}
+
+ScaledFigure memsize_disk(std::int64_t bytes) {
+  if (bytes >= 1073741824) return {bytes / 1073741824, "gB"};
+  if (bytes >= 1048576) return {bytes / 1048576, "mB"};
+  return {bytes / 1024, "kB"};
+}
+
+namespace {
+
+// Picture 99999: five columns aligned right, asterisks when the number does not fit.
+std::string five_digits(std::int64_t n) {
+  std::string s = std::to_string(n);
+  if (s.size() > 5) return "*****";
+  return std::string(5 - s.size(), ' ') + s;
+}
+
+}  // namespace
+
+void MEMSIZE() {
+  FrameGuard frame("MEMSIZE", kModule);
+  DialogScreen screen;
+  clear_typeahead();
+  const int right = max_col() - 3, left = max_col() - 31;
+  const std::string box = colr(2), number = colr(37);
+  draw_frame(1, left, 8, right, "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3 ", box);
+  SHA_SHADOW(1, left, 8, right);
+  write_text(2, right - 24, "ОПЕРАТИВНАЯ ПАМЯТЬ"_cp, box);
+  write_text(3, right - 26, "Доступный объем:"_cp, box);
+  write_text(4, right - 26, "Наибольший блок:"_cp, box);
+  write_text(5, right - 26, "Область RUN    :"_cp, box);
+  write_text(6, right - 24, "ДИСКОВОЕ ПРОСТРАНСТВО"_cp, box);
+  write_text(7, right - 26, "Доступный объем:"_cp, box);
+  auto show = [&](int row, ScaledFigure f) {
+    write_text(row, right - 9, five_digits(f.number), number);
+    write_text(row, right - 3, f.unit, box);
+  };
+  for (int which = 0; which < 3; ++which) show(3 + which, memsize_memory(rtl::memory_kb(which)));
+  const auto disk = os::disk_figures(os::dos_names());
+  show(7, memsize_disk(disk ? disk->free : 0));
+  console().inkey(term::kForever);
+  screen.restore_all();
+  // The closing key is not passed on: the screen below sees LASTKEY 0.
+  clear_typeahead();
+  set_last_key(0);
+}
+
+// --- The calculator
+
+namespace {
+
+struct CalcHistory final : Service {
+  std::vector<std::string> entries;
+};
+CalcHistory& history() { return ctx().service<CalcHistory>(); }
+
+constexpr int kAltK = 293;
+constexpr int kCtrlW = 535;
+constexpr std::size_t kExpressionSize = 300;
+const std::string kCalcFrame = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3 ";
+
+enum class Action { None, Help, Move, View, History, Put, Close };
+
+// Digits without blanks and without trailing zeros (14 whole and 14 decimal places).
+std::string number_result(double d) {
+  if (d == std::floor(d) && std::fabs(d) < 1e18) return std::to_string(static_cast<long long>(d));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14f", d);
+  std::string s = buf;
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  const std::size_t dot = s.find('.');
+  const std::size_t whole = (dot == std::string::npos ? s.size() : dot) - (s[0] == '-' ? 1 : 0);
+  if (whole > 14) return std::string(29, '*');  // does not fit the picture
+  return s;
+}
+
+std::string centred(std::string_view text, int width) {
+  std::string t(text.substr(0, static_cast<std::size_t>(std::max(width, 0))));
+  const int pad = width - static_cast<int>(t.size());
+  return std::string(static_cast<std::size_t>(pad / 2), ' ') + t + std::string(static_cast<std::size_t>(pad - pad / 2), ' ');
+}
+
+struct Calculator {
+  int top = 10, left = 21, width = 30;
+  std::string expression, result;
+  enum class Hint { None, View, Put } hint = Hint::None;
+  Action action = Action::None;
+  bool from_form = false;
+
+  void draw_window() {
+    const std::string box = colr(2);
+    draw_frame(top, left, top + 4, left + width + 3, kCalcFrame, box);
+    SHA_SHADOW(top, left, top + 4, left + width + 3);
+    write_text(top + 2, left, "\xC3" + std::string(static_cast<std::size_t>(width + 2), '\xC4') + "\xB4", box);
+    write_text(top, left + width / 2 - 4, " Калькулятор "_cp, colr(20));
+    write_text(top + 4, left + width / 2 - 10, " F1:         ESC:       ", colr(18));
+    write_text(top + 4, left + width / 2 - 5, "помощь,"_cp, colr(20));
+    write_text(top + 4, left + width / 2 + 8, "выход "_cp, colr(20));
+    write_text(top + 3, left + 2, centred(result, width), box);
+  }
+
+  void draw_state() {
+    const std::string box = colr(2);
+    write_text(top + 1, left + width + 1, history().entries.empty() ? " " : "\x19", colr(4));
+    write_text(top + 2, left + 1, std::string(static_cast<std::size_t>(width + 1), '\xC4'), box);
+    if (hint == Hint::View) {
+      write_text(top + 2, left + width / 2 - 7, " Tab: ", colr(18));
+      write_text(top + 2, left + width / 2 - 1, "просмотреть "_cp, colr(20));
+    } else if (hint == Hint::Put) {
+      write_text(top + 2, left + width / 2 - 8, " Ctrl+Enter: ", colr(18));
+      write_text(top + 2, left + width / 2 + 5, "занести "_cp, colr(20));
+    }
+    write_text(top + 3, left + 2, centred(result, width), box);
+  }
+
+  // The input line; false when it was left by Esc.
+  bool read_expression() {
+    auto text = std::make_shared<std::string>(expression);
+    text->resize(kExpressionSize, ' ');
+    Value block = make_block([text](std::span<const Value> a) -> Value {
+      if (!a.empty() && a[0].is_string()) *text = std::string(a[0].str());
+      return Value::string(*text);
+    });
+    Ref<ui::GetObject> g = ui::make_get(top + 1, left + 2, block, Value::string("cExpr"),
+                                        Value::string("@KS" + std::to_string(width - 1)), Value::string(colr(53)));
+    ui::read_modal(Value::array({Value::object(Ref<Object>(g.get()))}));
+    expression = std::string(rtl::alltrim_view(*text));
+    return console().last_key() != key::Esc;
+  }
+
+  void evaluate() {
+    hint = Hint::None;
+    auto& h = history().entries;
+    std::erase(h, expression);
+    h.insert(h.begin(), expression);
+    Value value;
+    bool failed = false;
+    Context& c = ctx();
+    const Value previous = c.error_block;
+    c.error_block = make_block([](std::span<const Value> a) -> Value { do_break(a.empty() ? Value() : a[0]); });
+    try {
+      begin_sequence([&] { value = lang::evaluate(expression); }, [&](const Value&) { failed = true; });
+    } catch (const ErrorException&) {
+      failed = true;
+    } catch (...) {
+      c.error_block = previous;
+      throw;
+    }
+    c.error_block = previous;
+    result = failed ? std::string("О ш и б к а !"_cp) : calculator_result(value);
+    if (failed) return;
+    if (value.is_string() && static_cast<int>(value.str().size()) > width) hint = Hint::View;
+    else if (!value.is_numeric() && from_form && !result.empty()) hint = Hint::Put;
+  }
+
+  void help() {
+    const int L = left + width / 2 - 15;
+    const std::string box = colr(2), label = colr(18);
+    draw_frame(top, L, top + 4, L + 33, kCalcFrame, box);
+    SHA_SHADOW(top, L, top + 4, L + 33);
+    write_text(top, L + 13, " Помощь "_cp, colr(20));
+    write_text(top + 1, L + 3, "* :            / :", label);
+    write_text(top + 1, L + 7, "умножить,"_cp, box);
+    write_text(top + 1, L + 22, "разделить"_cp, box);
+    write_text(top + 2, L + 3, "^:          SQRT():", label);
+    write_text(top + 2, L + 6, "степень,"_cp, box);
+    write_text(top + 2, L + 23, "кв.корень"_cp, box);
+    write_text(top + 3, L + 3, "F5:           \x19:", label);
+    write_text(top + 3, L + 7, "сдвинуть,"_cp, box);
+    write_text(top + 3, L + 20, "предыстория"_cp, box);
+    write_text(top + 4, left + width / 2 - 10, " нажмите любую клавишу "_cp, colr(20));
+    set_cursor_shape(0);
+    console().inkey(term::kForever);
+    set_cursor_shape(1);
+  }
+
+  void put() {
+    std::string text = result;
+    if (static_cast<int>(text.size()) <= width) {
+      text.resize(static_cast<std::size_t>(width), ' ');
+      text = std::string(rtl::rtrim_view(text));
+    }
+    std::string joined;
+    for (const std::string& piece : CTOT(text, 1)) joined += piece;
+    std::vector<int> keys;
+    if (!from_form) keys.push_back(key::Enter);
+    for (char ch : joined) keys.push_back(static_cast<unsigned char>(ch));
+    term::Console& con = console();
+    con.clear_typeahead();
+    con.set_last_key(0);
+    // The whole result must reach the field: a type-ahead smaller than it is widened.
+    if (std::max<std::size_t>(con.typeahead().capacity(), 1) < keys.size()) con.set_typeahead_size(static_cast<int>(keys.size()));
+    con.keyboard(keys);
+  }
+
+  void close() {
+    set_cursor_shape(0);
+    const double seconds = os::clock().wall().seconds();
+    if (static_cast<long>(seconds * 100) % 11 == 2)
+      write_text(top + 5, left + width + 2, "  ", colr(1));
+    os::clock().sleep(0.12);  // a pause that keys do not cut short
+    clear_typeahead();
+    set_last_key(0);
+  }
+};
+
+}  // namespace
+
+std::string calculator_result(const Value& v) {
+  if (v.is_numeric()) return number_result(v.as_double());
+  if (v.is_array()) return std::string("{ ... } - массив"_cp);
+  if (v.is_block()) return std::string("{|| ...} - блок кода"_cp);
+  if (v.is_logical()) return std::string(v.as_bool() ? ".t. - истина"_cp : ".f. - ложь"_cp);
+  if (v.is_nil()) return "NIL";
+  if (v.is_date()) return rtl::dtoc(v.as_date());
+  return std::string(v.str());
+}
+
+const std::vector<std::string>& calculator_history() { return history().entries; }
+
+void CALCULATOR() {
+  FrameGuard frame("CALCULATOR", kModule);
+  term::Console& con = console();
+  Calculator calc;
+  if (auto* g = dynamic_cast<ui::GetObject*>(ctx().call("GETACTIVE").object_ptr())) {
+    calc.from_form = true;
+    calc.expression = std::string(rtl::alltrim_view(g->has_focus ? g->buffer : std::string(calculator_result(g->var_get()))));
+  }
+  DialogScreen screen;
+  const ScreenState saved = save_screen_state();
+  set_color_text(colr(53));
+  set_cursor_shape(1);
+  const int calling = last_key();
+  const std::optional<SavedHotKey> calling_hk = save_hotkey(calling), f1 = save_hotkey(key::F1),
+                                   alt_k = save_hotkey(kAltK);
+  {
+    KeyStackGuard keys;
+    con.clear_hotkey(calling);
+    con.clear_hotkey(kAltK);
+    auto action_key = [&](int k, Action a) {
+      con.set_hotkey(k, {.run = [&calc, a](const term::HotKeyCall&) {
+                           if (a == Action::History && history().entries.empty()) return;
+                           calc.action = a;
+                           console().put_key(kCtrlW);
+                         }});
+    };
+    action_key(key::F1, Action::Help);
+    action_key(key::f(5), Action::Move);
+    action_key(key::Tab, Action::View);
+    action_key(key::Down, Action::History);
+    action_key(key::CtrlEnter, Action::Put);
+    con.set_hotkey(key::Ins, {.run = [](const term::HotKeyCall&) {
+                                const bool on = !ctx().sets.logical(Set::Insert);
+                                ctx().sets.set_logical(Set::Insert, on);
+                                set_cursor_shape(on ? 1 : 2);
+                              }});
+    ctx().sets.set_logical(Set::Insert, true);
+    struct Unassign {
+      term::Console& con;
+      ~Unassign() {
+        for (int k : {key::F1, key::f(5), key::Tab, key::Down, key::CtrlEnter, key::Ins}) con.clear_hotkey(k);
+      }
+    } unassign{con};
+    bool running = true;
+    while (running) {
+      restore_screen_state(saved);
+      set_color_text(colr(53));
+      calc.draw_window();
+      for (;;) {
+        calc.draw_state();
+        calc.action = Action::None;
+        if (!calc.read_expression()) {
+          calc.action = Action::Close;
+          break;
+        }
+        if (con.last_key() == kCtrlW) break;
+        calc.evaluate();
+      }
+      switch (calc.action) {
+        case Action::Help: calc.help(); break;
+        case Action::Put: calc.put(); running = false; break;
+        case Action::Close: calc.close(); running = false; break;
+        case Action::None: break;  // a Ctrl+W of the user's own: the window again
+        default: break;            // moving, viewing and the history list are not built
+      }
+    }
+  }
+  restore_hotkey(kAltK, alt_k);
+  restore_hotkey(key::F1, f1);
+  if (calling != kAltK && calling != key::F1) restore_hotkey(calling, calling_hk);
+  screen.restore_all();
+}
+
+void DO_WHILE(std::string_view condition, const Value& block) {
+  FrameGuard frame("DO_WHILE", kModule);
+  if (!block.is_block()) return;
+  const std::string text = rtl::alltrim_view(condition).empty() ? std::string(".T.") : std::string(condition);
+  for (;;) {
+    const Value v = lang::evaluate(text);
+    if (!v.as_bool()) break;
+    eval_block(block, {});
+  }
+}
+
 // --- Registered under the names that expressions use
 
 KESTREL_FUNCTION(PEREVOD) { return Value::string(PEREVOD(args[1], args.has(2))); }
@@ -293,5 +616,20 @@ KESTREL_FUNCTION(CTOT) {
 }
 
 KESTREL_FUNCTION(MODIF) { return Value::string(MODIF(args.text_or(1))); }
+
+KESTREL_FUNCTION(CALCULATOR) {
+  CALCULATOR();
+  return {};
+}
+
+KESTREL_FUNCTION(DO_WHILE) {
+  DO_WHILE(args.text_or(1), args[2]);
+  return {};
+}
+
+KESTREL_FUNCTION(MEMSIZE) {
+  MEMSIZE();
+  return {};
+}
 
 }  // namespace lodka
