@@ -893,12 +893,11 @@ void SETFILTER(int box_color, int value_color, const std::vector<std::string>& p
     draw_frame(base - 1, 17, base + n, 62, term::kFrameDouble, box);
     Value* aval = ctx().memvars.find("AVAL");
     if (!aval) {
-      ErrorInfo e;
-      e.gen_code = EG_NOVAR;
-      e.sub_code = 1003;
-      e.description = "Variable does not exist";
-      e.operation = "AVAL";
-      raise_substitutable(std::move(e));
+      raise_substitutable({
+          .gen_code = EG_NOVAR,
+          .sub_code = 1003,
+          .description = "Variable does not exist",
+          .operation = "AVAL"});
       aval = ctx().memvars.find("AVAL");
     }
     if (aval) {

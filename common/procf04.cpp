@@ -79,13 +79,12 @@ std::string seek_text(int area) {
                        ? &texts->at1(static_cast<std::size_t>(area))
                        : nullptr;
   if (!v || !v->is_string() || rtl::alltrim_view(v->str()).empty()) {
-    ErrorInfo e;
-    e.gen_code = EG_ARG;
-    e.sub_code = 1;
-    e.description = "No search key for the work area";
-    e.operation = "KVIR";
-    e.args = {Value::integer(area)};
-    raise_substitutable(std::move(e));
+    raise_substitutable({
+        .gen_code = EG_ARG,
+        .sub_code = 1,
+        .description = "No search key for the work area",
+        .operation = "KVIR",
+        .args = {Value::integer(area)}});
     return {};
   }
   return std::string(v->str());
@@ -189,13 +188,12 @@ void PROCF04() {
     Value& count = area >= 1 ? table_elem("KOLK", static_cast<std::size_t>(area)) : engine_var("KOLK");
     if (area < 1 || !count.is_numeric() || count.as_int() >= kKeysPerArea) {
       // A key before any area, or a fifth one: it would land in another area's slots.
-      ErrorInfo e;
-      e.gen_code = EG_LIMIT;
-      e.sub_code = 2;
-      e.description = area < 1 ? "Search key line before an area line" : "More than four search keys for an area";
-      e.operation = "PROCF04";
-      e.args = {Value::string(line)};
-      raise_substitutable(std::move(e));
+      raise_substitutable({
+          .gen_code = EG_LIMIT,
+          .sub_code = 2,
+          .description = area < 1 ? "Search key line before an area line" : "More than four search keys for an area",
+          .operation = "PROCF04",
+          .args = {Value::string(line)}});
       continue;
     }
     std::string_view body = std::string_view(line).substr(1);

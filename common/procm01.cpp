@@ -181,12 +181,11 @@ int list_field(rdd::WorkArea& a, std::string_view field) {
   field = trimmed(field);
   int index = starts_with_digit(field) ? static_cast<int>(rtl::leading_number(field)) - 1 : a.field_index(field);
   if (index < 0 || index >= a.field_count()) {
-    ErrorInfo e;
-    e.gen_code = EG_NOVAR;
-    e.sub_code = 1003;
-    e.description = "Variable does not exist";
-    e.operation = std::string(field);
-    raise_substitutable(std::move(e));
+    raise_substitutable({
+        .gen_code = EG_NOVAR,
+        .sub_code = 1003,
+        .description = "Variable does not exist",
+        .operation = std::string(field)});
     return -1;
   }
   return index;
@@ -204,12 +203,11 @@ void add_records(Menu& m, const MenuHead& head, const ListSpec& spec) {
   m.list_area = tables.current();
   rdd::WorkArea* a = tables.selected();
   if (!a) {
-    ErrorInfo e;
-    e.gen_code = EG_NOTABLE;
-    e.sub_code = 2001;
-    e.description = "Work area not in use";
-    e.operation = "PROCM01";
-    raise_substitutable(std::move(e));
+    raise_substitutable({
+        .gen_code = EG_NOTABLE,
+        .sub_code = 2001,
+        .description = "Work area not in use",
+        .operation = "PROCM01"});
     return;
   }
   int field = list_field(*a, spec.field);

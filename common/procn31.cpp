@@ -225,12 +225,11 @@ FormRun::Field FormRun::make_field(const GetLine& line) {
     }
   }
   if (!block.is_block()) {
-    ErrorInfo err;
-    err.gen_code = EG_NOVAR;
-    err.sub_code = 1003;
-    err.description = "Variable does not exist";
-    err.operation = variable;
-    raise_substitutable(std::move(err));
+    raise_substitutable({
+        .gen_code = EG_NOVAR,
+        .sub_code = 1003,
+        .description = "Variable does not exist",
+        .operation = variable});
     block = make_block([](std::span<const Value>) { return Value(); });
     field.lock_area = 0;
   }
