@@ -335,7 +335,7 @@ void MEMSIZE() {
   for (int which = 0; which < 3; ++which) show(3 + which, memsize_memory(rtl::memory_kb(which)));
   const auto disk = os::disk_figures(os::dos_names());
   show(7, memsize_disk(disk ? disk->free : 0));
-  console().inkey(term::kForever);
+  app_console().inkey(term::kForever);
   screen.restore_all();
   // The closing key is not passed on: the screen below sees LASTKEY 0.
   clear_typeahead();
@@ -425,7 +425,7 @@ struct Calculator {
                                         Value::string("@KS" + std::to_string(width - 1)), Value::string(colr(53)));
     ui::read_modal(Value::array({Value::object(Ref<Object>(g.get()))}));
     expression = std::string(rtl::alltrim_view(*text));
-    return console().last_key() != key::Esc;
+    return app_console().last_key() != key::Esc;
   }
 
   void evaluate() {
@@ -470,7 +470,7 @@ struct Calculator {
     write_text(top + 3, L + 20, "предыстория"_cp, box);
     write_text(top + 4, left + width / 2 - 10, " нажмите любую клавишу "_cp, colr(20));
     set_cursor_shape(0);
-    console().inkey(term::kForever);
+    app_console().inkey(term::kForever);
     set_cursor_shape(1);
   }
 
@@ -485,7 +485,7 @@ struct Calculator {
     std::vector<int> keys;
     if (!from_form) keys.push_back(key::Enter);
     for (char ch : joined) keys.push_back(static_cast<unsigned char>(ch));
-    term::Console& con = console();
+    term::Console& con = app_console();
     con.clear_typeahead();
     con.set_last_key(0);
     // The whole result must reach the field: a type-ahead smaller than it is widened.
@@ -520,7 +520,7 @@ const std::vector<std::string>& calculator_history() { return history().entries;
 
 void CALCULATOR() {
   FrameGuard frame("CALCULATOR", kModule);
-  term::Console& con = console();
+  term::Console& con = app_console();
   Calculator calc;
   if (auto* g = dynamic_cast<ui::GetObject*>(ctx().call("GETACTIVE").object_ptr())) {
     calc.from_form = true;
@@ -541,7 +541,7 @@ void CALCULATOR() {
       con.set_hotkey(k, {.run = [&calc, a](const term::HotKeyCall&) {
                            if (a == Action::History && history().entries.empty()) return;
                            calc.action = a;
-                           console().put_key(kCtrlW);
+                           app_console().put_key(kCtrlW);
                          }});
     };
     action_key(key::F1, Action::Help);

@@ -30,7 +30,7 @@ int slot_or_last(int slot) { return slot == 0 ? static_cast<int>(slots().backgro
 bool inside(int slot) { return slot >= 1 && slot <= static_cast<int>(slots().background.size()); }
 
 void set_background(bool on) {
-  console().set_background_on(on);
+  app_console().set_background_on(on);
   ctx().sets.set_logical(Set::BackgroundTasks, on);
 }
 
@@ -41,9 +41,9 @@ int bg_slot_count() { return static_cast<int>(slots().background.size()); }
 int BGADDTSK(const Value& block) {
   FrameGuard frame("BGADDTSK", kModule);
   if (!block.is_block()) return 0;
-  auto& tasks = console().tasks();
+  auto& tasks = app_console().tasks();
   const int bg = tasks.add_background([block] { eval_block(block); }, 0, true, block);
-  const int idle = tasks.add_idle([bg] { console().tasks().run_background_one(bg, os::clock().monotonic()); });
+  const int idle = tasks.add_idle([bg] { app_console().tasks().run_background_one(bg, os::clock().monotonic()); });
   auto& s = slots();
   s.background.push_back(bg);
   s.idle.push_back(idle);
@@ -55,7 +55,7 @@ bool BGDELTSK(int slot) {
   slot = slot_or_last(slot);
   if (!inside(slot)) return false;
   auto& s = slots();
-  auto& tasks = console().tasks();
+  auto& tasks = app_console().tasks();
   const auto i = static_cast<std::size_t>(slot - 1);
   if (s.idle[i]) tasks.remove_idle(s.idle[i]);
   if (s.background[i]) tasks.remove_background(s.background[i]);
@@ -90,7 +90,7 @@ void BGSTOPALL() {
   FrameGuard frame("BGSTOPALL", kModule);
   NRTBACKGTSK(false);
   auto& s = slots();
-  auto& tasks = console().tasks();
+  auto& tasks = app_console().tasks();
   for (std::size_t i = 0; i < s.background.size(); ++i) {
     if (s.idle[i]) tasks.remove_idle(s.idle[i]);
     if (s.background[i]) tasks.remove_background(s.background[i]);

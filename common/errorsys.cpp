@@ -149,7 +149,7 @@ void set_neterr() {
 }
 
 [[noreturn]] void fatal_screen(const Object& e, std::string message, const std::string& os_line) {
-  auto& con = console();
+  auto& con = app_console();
   if (!os_line.empty()) message += " " + os_line;
   ctx().sets.set_logical(Set::Printer, false);
   ctx().sets.set_logical(Set::Console, true);
@@ -345,7 +345,7 @@ std::string setting_value(const SettingLine& s) {
   const auto& sets = ctx().sets;
   switch (s.set) {
     case Set::Blink:
-      return STRVALUE(Value::logical(console().blink()));
+      return STRVALUE(Value::logical(app_console().blink()));
     case Set::Eol: {
       const auto eol = sets.text(Set::Eol);
       return eol.empty() ? std::string() : std::to_string(static_cast<unsigned char>(eol.front()));
@@ -353,7 +353,7 @@ std::string setting_value(const SettingLine& s) {
     case Set::ErrorLog:
       return STRVALUE(sets.get(Set::ErrorLog)) + "," + STRVALUE(sets.get(Set::ErrorLogAppend));
     case Set::Color:
-      return STRVALUE(Value::string(console().color_text()));
+      return STRVALUE(Value::string(app_console().color_text()));
     default:
       return STRVALUE(sets.get(s.set), s.on_off);
   }
@@ -508,7 +508,7 @@ std::string build_report(const Object& e, const std::optional<std::string>& scre
   r.line();
 
   if (screen) {
-    auto& con = console();
+    auto& con = app_console();
     const int cols = con.max_col() + 1, rows = con.max_row() + 1;
     r.line(pad_centre(" Video Screen Dump ", con.max_col(), '#'));
     r.line();
@@ -581,7 +581,7 @@ void LOGERROR(const Object& e) {
   const bool append = ctx().sets.logical(Set::ErrorLogAppend);
   std::optional<std::string> screen;
   if (max_col() > 0) {
-    auto& con = console();
+    auto& con = app_console();
     screen = con.save(con.whole());
   }
   const std::string report = build_report(e, screen);
@@ -649,7 +649,7 @@ Value error_handler(const Value& errv) {
   }
 
   if (ctx().function_exists("quick_help")) ctx().call("quick_help");
-  console().disp_end_all();
+  app_console().disp_end_all();
 #ifndef LODKA16
   LOGERROR(e);
 #endif

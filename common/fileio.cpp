@@ -62,18 +62,17 @@ bool copy_whole_file(std::string_view from, std::string_view to) {
     if (r) return true;
     if (r.failed == os::CopyOutcome::create_target) return false;
     if (!error) {
-      ErrorInfo e;
-      e.subsystem = "BASE";
-      e.os_code = r.error;
-      e.operation = "FILECOPY";
-      e.args = {Value::string(from), Value::string(to)};
-      e.can_retry = true;
-      e.can_default = true;
-      e.gen_code = r.failed == os::CopyOutcome::open_source ? EG_OPEN
-                   : r.failed == os::CopyOutcome::read      ? EG_READ
-                                                            : EG_WRITE;
-      e.sub_code = r.failed == os::CopyOutcome::open_source ? 2012 : 2016;
-      e.filename = std::string(r.failed == os::CopyOutcome::write ? to : from);
+      ErrorInfo e{
+          .gen_code = r.failed == os::CopyOutcome::open_source ? EG_OPEN : r.failed == os::CopyOutcome::read      ? EG_READ : EG_WRITE,
+          .sub_code = r.failed == os::CopyOutcome::open_source ? 2012 : 2016,
+          .subsystem = "BASE",
+          .os_code = r.error,
+          .filename = std::string(r.failed == os::CopyOutcome::write ? to : from),
+          .operation = "FILECOPY",
+          .args = {Value::string(from), Value::string(to)},
+          .can_retry = true,
+          .can_default = true
+      };
       error = make_error(e);
     }
     if (launch_error(error).kind != ErrorAnswer::Retry) return false;
@@ -82,7 +81,7 @@ bool copy_whole_file(std::string_view from, std::string_view to) {
 
 // POSTOFFICE's two messages, on a screen cleared in COLR[1].
 void show_file_error(std::string_view text, std::string_view name, int code) {
-  term::Console& con = console();
+  term::Console& con = app_console();
   con.set_color(colr(1));
   con.cls();
   con.console_out("\r\n");

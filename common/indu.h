@@ -13,11 +13,11 @@
 namespace lodka {
 
 struct InduSpec {
-  kestrel::Value setup;        // setup table with path, no ".dbf"; NIL: SET_UP or "SETUP"
-  kestrel::Value setup_index;  // only its file name part counts; NIL: ISET_UP or "SETUP"
-  kestrel::Value list;         // list table with path, no ".dbf"; NIL: "REIND"
-  std::string options;         // "1": inside the application's screen; "/D" "-D": dialog
-  std::vector<std::string> only;  // when not empty: exactly these data tables
+  kestrel::Value setup = {};        // setup table with path, no ".dbf"; NIL: SET_UP or "SETUP"
+  kestrel::Value setup_index = {};  // only its file name part counts; NIL: ISET_UP or "SETUP"
+  kestrel::Value list = {};         // list table with path, no ".dbf"; NIL: "REIND"
+  std::string options = {};         // "1": inside the application's screen; "/D" "-D": dialog
+  std::vector<std::string> only = {};  // when not empty: exactly these data tables
 };
 
 void INDU(const InduSpec& spec);

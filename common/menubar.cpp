@@ -135,7 +135,7 @@ int row_or_last(int row) { return row == 0 ? max_row() : row; }
 
 void set_scan_active(bool on) {
   auto& s = scan();
-  if (s.background_id) console().tasks().set_active(s.background_id, on);
+  if (s.background_id) app_console().tasks().set_active(s.background_id, on);
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ Value NRTSTATUS() {
 int NRTSTATESCAN() {
   FrameGuard frame("NRTSTATESCAN", kModule);
   auto& s = scan();
-  const term::Modifiers m = console().modifiers();
+  const term::Modifiers m = app_console().modifiers();
   int state = 0, line = 2;
   if (m.alt && !m.ctrl && !m.shift) state = 4, line = 5;
   else if (m.ctrl && !m.alt && !m.shift) state = 3, line = 4;
@@ -226,7 +226,7 @@ bool NRTDISP(int line, bool use_bar_colors) {
       texts[static_cast<std::size_t>(k - 1)] = cell_color(row, 8 * k - 6);
     }
   }
-  auto& con = console();
+  auto& con = app_console();
   const int r = con.row(), c = con.col();
   con.disp_begin();
   draw_slots(row, text, keys, texts);
@@ -238,12 +238,12 @@ bool NRTDISP(int line, bool use_bar_colors) {
 bool NRTBACKGTSK(bool on) {
   FrameGuard frame("NRTBACKGTSK", kModule);
   auto& s = scan();
-  auto& tasks = console().tasks();
+  auto& tasks = app_console().tasks();
   if (on) {
     if (!s.background_id) {
       s.background_id = tasks.add_background([] { NRTSTATESCAN(); }, 0, false);
       const int id = s.background_id;
-      s.idle_id = tasks.add_idle([id] { console().tasks().run_background_one(id, os::clock().monotonic()); });
+      s.idle_id = tasks.add_idle([id] { app_console().tasks().run_background_one(id, os::clock().monotonic()); });
     }
   } else {
     if (s.idle_id) tasks.remove_idle(s.idle_id);

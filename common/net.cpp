@@ -153,14 +153,15 @@ std::optional<int> area_named(const Value& v, std::string_view operation) {
     if (s.empty()) return tables().current();
     if (s.find_first_not_of("0123456789") == std::string_view::npos) return std::stoi(std::string(s));
     if (int n = tables().find_alias(cp866_upper(s)); n != 0) return n;
-    ErrorInfo e;
-    e.gen_code = EG_NOALIAS;
-    e.sub_code = 1002;
-    e.subsystem = "BASE";
-    e.description = "Alias does not exist";
-    e.operation = std::string(operation);
-    e.args = {v};
-    e.can_default = true;
+    ErrorInfo e{
+        .gen_code = EG_NOALIAS,
+        .sub_code = 1002,
+        .subsystem = "BASE",
+        .description = "Alias does not exist",
+        .operation = std::string(operation),
+        .args = {v},
+        .can_default = true
+    };
     launch_error(make_error(e));
     return std::nullopt;
   }
@@ -232,7 +233,7 @@ enum class BusyAnswer { Continue, TryOnce };
 BusyAnswer busy_file_dialog(std::string_view file, int& period) {
   two_busy_tones();
   KeyStackGuard keys;
-  term::SavedScreen saved(console(), {9, 10, 17, 71});
+  term::SavedScreen saved(app_console(), {9, 10, 17, 71});
   const std::string color = colr(13);
   set_color_text(color);
   dialog_box(9, 10, 16, 69, color);
@@ -259,7 +260,7 @@ bool open_waiting(const std::function<bool()>& open, std::string_view file) {
     if (open() && area_in_use()) return true;
     if (!tables().net_error) return false;
     if (now_monotonic() - start < period) {
-      console().inkey(kRetryPause);
+      app_console().inkey(kRetryPause);
       continue;
     }
     if (busy_file_dialog(file, period) == BusyAnswer::Continue) start = now_monotonic();
@@ -279,7 +280,7 @@ bool busy_lock_dialog(std::string_view alias, LockKind kind, const std::string& 
                       const std::string& button_color, const std::function<bool()>& attempt) {
   KeyStackGuard keys;
   F10AsEsc f10;
-  term::SavedScreen saved(console(), {9, 10, 17, 71});
+  term::SavedScreen saved(app_console(), {9, 10, 17, 71});
   set_color_text(dialog_color);
   dialog_box(9, 10, 16, 69, dialog_color);
   std::string name = cp866_lower(trim(alias));
@@ -304,7 +305,7 @@ bool busy_lock_dialog(std::string_view alias, LockKind kind, const std::string& 
         locked = true;
         break;
       }
-      int k = console().inkey(kRetryPause);
+      int k = app_console().inkey(kRetryPause);
       if (k == key::Esc || k == key::F10) break;
       if (now_monotonic() - start > period - 1) break;
     }
@@ -330,13 +331,13 @@ bool wait_for(const std::function<bool()>& attempt, WaitSeconds seconds, double 
   if (!area_in_use()) return false;
   if (seconds) {
     for (double left = *seconds; left > 0; left -= pause) {
-      console().inkey(pause);  // a key ends the pause and is dropped
+      app_console().inkey(pause);  // a key ends the pause and is dropped
       if (attempt()) return true;
     }
     return false;
   }
   for (double waited = 0; waited < kAskAfter; waited += pause) {
-    console().inkey(pause);
+    app_console().inkey(pause);
     if (attempt()) return true;
   }
   if (!busy_lock_dialog(alias_of_selected(), kind, colr(13), colr(77), attempt)) do_break(Value::integer(1));
@@ -543,13 +544,14 @@ void NET_USE(const Value& spec_value, const Value& mode, const Value& setup_key_
   }
   if (spec.name.empty()) {
     close_current_area();
-    ErrorInfo e;
-    e.gen_code = EG_ARG;
-    e.sub_code = 3001;
-    e.description = std::string("В описании открытия нет имени таблицы"_cp);
-    e.operation = "NET_USE";
-    e.args = {spec_value};
-    e.can_default = true;
+    ErrorInfo e{
+        .gen_code = EG_ARG,
+        .sub_code = 3001,
+        .description = std::string("В описании открытия нет имени таблицы"_cp),
+        .operation = "NET_USE",
+        .args = {spec_value},
+        .can_default = true
+    };
     launch_error(make_error(e));
     return;
   }
@@ -707,7 +709,7 @@ enum class OpenChoice { Continue, Skip, Quit };
 OpenChoice busy_open_dialog(const std::string& file, bool access_denied, int& period) {
   two_busy_tones();
   KeyStackGuard keys;
-  term::SavedScreen saved(console(), {9, 9, 17, 72});
+  term::SavedScreen saved(app_console(), {9, 9, 17, 72});
   const std::string color = colr(13);
   set_color_text(color);
   dialog_box(9, 9, 16, 70, color);
@@ -743,7 +745,7 @@ Value OPENDBF(const Value& error, const Value& previous, OpenRetry& retry) {
   if (!e || !is_busy_open_error(*e) || !e->slot(ERR_CANRETRY).as_bool() || e->slot(ERR_TRIES).as_int() > 6)
     return pass_on(error, previous);
   if (os::seconds_elapsed(retry.start, seconds_now()) < retry.period) {
-    console().inkey(kRetryPause);
+    app_console().inkey(kRetryPause);
     return Value::logical(true);
   }
   int period = static_cast<int>(retry.period);
@@ -844,16 +846,17 @@ rdd::WorkArea* area_for(const Value& area, std::string_view operation) {
 }
 
 // A field by name, or -1 after the runtime's error for a field the table does not have.
-int field_named(rdd::WorkArea& a, std::string_view name, std::string_view operation) {
+int field_named(rdd::WorkArea& a, std::string_view name) {
   int i = a.field_index(trim(name));
   if (i < 0) {
-    ErrorInfo e;
-    e.gen_code = EG_NOVAR;
-    e.sub_code = 1003;
-    e.subsystem = "BASE";
-    e.description = "Field does not exist";
-    e.operation = std::string(name);
-    e.can_default = true;
+    ErrorInfo e{
+        .gen_code = EG_NOVAR,
+        .sub_code = 1003,
+        .subsystem = "BASE",
+        .description = "Field does not exist",
+        .operation = std::string(name),
+        .can_default = true
+    };
     launch_error(make_error(e));
   }
   return i;
@@ -866,7 +869,7 @@ bool put_locked(const Value& area, std::string_view name, const Value& value, st
   rdd::AreaSelection keep(tables(), tables().current());
   rdd::WorkArea* a = area_for(area, operation);
   if (!a) return false;
-  const int i = field_named(*a, name, operation);
+  const int i = field_named(*a, name);
   if (i < 0) return false;
   const int n = tables().current();
   const bool held = current_record_locked(*a);
@@ -894,7 +897,7 @@ Value get_field(const Value& area, std::string_view field_name, bool reread, std
   rdd::AreaSelection keep(tables(), tables().current());
   rdd::WorkArea* a = area_for(area, operation);
   if (!a) return {};
-  const int i = field_named(*a, field_name, operation);
+  const int i = field_named(*a, field_name);
   if (i < 0) return {};
   // Another station may have changed the record since it was read.
   if (reread && !a->eof()) a->go_to(a->recno());
@@ -1149,13 +1152,14 @@ bool swap_pair(const std::string& table, const std::string& temp) {
 }
 
 void report_not_replaced(const std::string& table) {
-  ErrorInfo e;
-  e.gen_code = EG_WRITE;
-  e.subsystem = "BASE";
-  e.description = std::string("Структура таблицы не изменена"_cp);
-  e.filename = table + ".dbf";
-  e.operation = "DBWIDE";
-  e.can_default = true;
+  ErrorInfo e{
+      .gen_code = EG_WRITE,
+      .subsystem = "BASE",
+      .description = std::string("Структура таблицы не изменена"_cp),
+      .filename = table + ".dbf",
+      .operation = "DBWIDE",
+      .can_default = true
+  };
   launch_error(make_error(e));
 }
 

@@ -80,8 +80,8 @@ bool ADD_REC(WaitSeconds seconds);
 
 struct AskLockSpec {
   Value area;                // number or alias; NIL: the current area
-  std::string dialog_color;  // "" = COLR[13]
-  std::string button_color;  // "" = COLR[77]
+  std::string dialog_color = {};  // "" = COLR[13]
+  std::string button_color = {};  // "" = COLR[77]
   bool file = false;         // lock the whole table instead of the record
 };
 bool ASK_LOCK(const AskLockSpec& spec);

@@ -702,7 +702,7 @@ bool SCANIR(const Value& state) {
   if (!a || a->size() < 8) return true;
   // Called once per record: one look-up of the console and of the colour, and the bar and
   // the time written only when they change.
-  auto& con = console();
+  auto& con = app_console();
   const auto color = color_attr(con, colr(2));
   auto get = [&](ScanSlot s) { return a->at1(s).as_int(); };
   const int row = static_cast<int>(get(kBarRow));
@@ -836,7 +836,7 @@ Value VALEDIT(const ValEditSpec& spec) {
     g->post_block = lang::evaluate("{|g|" + condition_text(entry(spec.valids, i)) + "}");
     gets.push_back(Value::object(Ref<Object>(g.get())));
   }
-  term::Console& con = console();
+  term::Console& con = app_console();
   const int cursor = con.cursor();
   set_cursor_shape(ctx().sets.logical(Set::Insert) ? 2 : 1);
   std::optional<SavedHotKey> f10 = save_hotkey(key::F10);
@@ -918,7 +918,7 @@ void SETFILTER(int box_color, int value_color, const std::vector<std::string>& p
       edit.valids = Value::logical(true);
       edit.whens = Value::logical(true);
       VALEDIT(edit);
-      if (console().last_key() != key::Esc) {
+      if (app_console().last_key() != key::Esc) {
         const std::string condition = fill_placeholders(templ, values->items);
         std::string old(ctx().call("DBFILTER").str());
         SET_FILT(rtl::alltrim_view(old).empty() ? condition : "(" + old + ").and.(" + condition + ")");
@@ -926,7 +926,7 @@ void SETFILTER(int box_color, int value_color, const std::vector<std::string>& p
     }
   }
   clear_typeahead();
-  console().put_key(key::CtrlPgUp);
+  app_console().put_key(key::CtrlPgUp);
 }
 
 }  // namespace lodka

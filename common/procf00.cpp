@@ -46,14 +46,14 @@ Value call(std::string_view name, std::vector<Value> args = {}) {
 // A line whose first two characters are not the digits of an area would reopen some other
 // area: it is reported and left out.
 void bad_area_line(const std::string& line, std::int64_t position) {
-  ErrorInfo e;
-  e.gen_code = EG_ARG;
-  e.sub_code = 3002;
-  e.description = std::string("Строка "_cp) + std::to_string(position) +
-                  std::string(" блока f00 не начинается с номера рабочей области"_cp);
-  e.operation = "PROCF00";
-  e.args = {Value::string(line)};
-  e.can_default = true;
+  ErrorInfo e{
+      .gen_code = EG_ARG,
+      .sub_code = 3002,
+      .description = std::string("Строка "_cp) + std::to_string(position) + std::string(" блока f00 не начинается с номера рабочей области"_cp),
+      .operation = "PROCF00",
+      .args = {Value::string(line)},
+      .can_default = true
+  };
   launch_error(make_error(e));
 }
 

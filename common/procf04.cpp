@@ -119,7 +119,7 @@ void results(int retcode, int prpos) {
 
 void stuff_esc() {
   const int esc = key::Esc;
-  console().keyboard(std::span<const int>(&esc, 1));
+  app_console().keyboard(std::span<const int>(&esc, 1));
 }
 
 // A value as the messages show it: trimmed, a number by its default text, a date by its text.
@@ -147,12 +147,12 @@ bool read_key(int row, int col, Value& value) {
     // No minus sign in a numeric key: the key after it is swallowed too.
     minus = save_hotkey('-');
     term::HotKey swallow;
-    swallow.run = [](const term::HotKeyCall&) { console().inkey(term::kForever); };
-    console().set_hotkey('-', std::move(swallow));
+    swallow.run = [](const term::HotKeyCall&) { app_console().inkey(term::kForever); };
+    app_console().set_hotkey('-', std::move(swallow));
   }
   ui::read_modal(Value::array({get}));
   if (value.is_numeric()) restore_hotkey('-', minus);
-  if (console().last_key() == key::Esc) return false;
+  if (app_console().last_key() == key::Esc) return false;
   value = *holder;
   return true;
 }
@@ -332,7 +332,7 @@ void APPREC(bool strict) {
   if (!a) return;
   const int area = tables().current();
   const std::uint32_t remembered = a->recno();
-  const int cursor = console().cursor();
+  const int cursor = app_console().cursor();
   set_cursor_shape(0);
   KeyStackGuard hot_keys;
   auto back_to_remembered = [&] {
@@ -351,7 +351,7 @@ void APPREC(bool strict) {
   std::vector<Key> keys = keys_of(area);
   if (check) {
     GETIND(Value::logical(true), std::string("Добавить:"_cp));
-    if (console().last_key() == key::Esc && engine_var("PRPOS").as_int() == 1) {
+    if (app_console().last_key() == key::Esc && engine_var("PRPOS").as_int() == 1) {
       set_cursor_shape(cursor);
       return;
     }
@@ -366,7 +366,7 @@ void APPREC(bool strict) {
                    std::string("Добавление не допускается"_cp), " "};
         CLALERT(q);
         stuff_esc();
-        console().inkey();
+        app_console().inkey();
       } else {
         q.lines = {"", std::string(" Уже существует "_cp)};
         for (const Key& k : keys)

@@ -53,7 +53,7 @@ void KODKEY(const Value& index) {
   if (HotKeyFunctionFlag::running()) return;  // a hot-key function runs already
   HotKeyFunctionFlag running;
   key_index() = index;
-  term::Console& con = console();
+  term::Console& con = app_console();
   if (!con.run_hotkey(key::F10)) con.put_key(key::Esc);
 }
 

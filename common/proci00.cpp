@@ -260,11 +260,11 @@ void draw_pulldown_box(const Geometry& g, const BarItem& item) {
 class SavedRegion {
  public:
   SavedRegion(int top, int left, int bottom, int right)
-      : rect_(console().screen().clip({top, left, bottom, right})) {
-    if (!rect_.empty()) cells_ = console().save(rect_);
+      : rect_(app_console().screen().clip({top, left, bottom, right})) {
+    if (!rect_.empty()) cells_ = app_console().save(rect_);
   }
   void restore() const {
-    if (!rect_.empty()) console().restore(rect_, cells_);
+    if (!rect_.empty()) app_console().restore(rect_, cells_);
   }
 
  private:
@@ -341,7 +341,7 @@ void run_pulldown(MenuTable& t, BarItem& item, const Geometry& g) {
                          std::max(item.current, 1), g.color(5), g.color(4), g.color(6));
     }
     if (chosen > 0) item.current = chosen;
-    int row = console().row();
+    int row = app_console().row();
     if (row >= top && row <= item.last_row && item.current >= 1 &&
         item.current <= static_cast<int>(item.shown.size())) {
       std::string text = item.shown[static_cast<std::size_t>(item.current - 1)].caption;
@@ -438,7 +438,7 @@ void PROCI00() {
   set_hotkey_stuff(key::F10, key::Esc);
   if (resumed && !fresh && t.current_bar >= 1 && static_cast<std::size_t>(t.current_bar) <= t.bar.size()) {
     const BarItem& cur = t.bar[static_cast<std::size_t>(t.current_bar - 1)];
-    if (!cur.shown.empty() || t.pulldown_mode) console().put_key(key::Enter);
+    if (!cur.shown.empty() || t.pulldown_mode) app_console().put_key(key::Enter);
   }
   {
     kestrel::ui::DispGuard hold;
@@ -486,7 +486,7 @@ int FA(int mode, int current) {
   OpenList& list = s.open.back();
   list.table->pulldown_mode = true;
   list.item->current = current;
-  term::Console& con = console();
+  term::Console& con = app_console();
   if (mode == kestrel::ui::kAcExcept || mode == kestrel::ui::kAcNoItem) {
     int k = mode == kestrel::ui::kAcNoItem ? kestrel::ui::wait_key() : con.last_key();
     switch (k) {

@@ -436,11 +436,7 @@ void Report::output_file() {
   var("UPRVIV") = Value::string("F" + name);
   os::PrinterDevice& p = os::printer();
   if (int code = p.set_target(os::dos_names(), name); code != 0) {
-    ErrorInfo e;
-    e.gen_code = EG_CREATE;
-    e.os_code = code;
-    e.filename = name;
-    e.operation = "PROCI02";
+    ErrorInfo e{.gen_code = EG_CREATE, .os_code = code, .filename = name, .operation = "PROCI02"};
     launch_error(make_error(e));
     throw ReportEnd{};
   }
@@ -475,7 +471,7 @@ void Report::prepare() {
     *log = Value::string(" ");
   } else {
     *log = Value::string(cp866_upper(log->deref().str()));
-    console().put_key(key::Enter);
+    app_console().put_key(key::Enter);
   }
 
   rdd::Tables& t = rdd::Tables::get();

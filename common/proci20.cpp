@@ -193,7 +193,7 @@ std::string STARTPARAM(int mode, std::string_view profile) {
 bool PRINIT(std::string& workstation_text, int profile_number, std::string_view profile) {
   FrameGuard frame("PRINIT", kModule);
   DialogScreen screen;
-  const int cursor = console().cursor();
+  const int cursor = app_console().cursor();
   set_cursor_shape(0);
   std::string command;
   std::string start = profile_key(profile, "ПУСК"_cp);

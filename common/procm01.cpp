@@ -405,7 +405,7 @@ void PROCM01() {
   int chosen = pick_list(box.top + 1, box.left + 2, box.bottom - 1, box.right - 2, Value::array(std::move(texts)),
                          Value::array(std::move(selectable)), "ProcessKey", initial, head.item_color,
                          head.selected_color, head.unselectable_color, initial - 1);
-  int row = console().row();
+  int row = app_console().row();
   restore_color_and_cursor(entered);
 
   if (chosen >= 1 && chosen <= count && menu.items[static_cast<std::size_t>(chosen - 1)].step.operation != 0) {
@@ -430,7 +430,7 @@ void PROCM01() {
 
 int PROCESSKEY(int mode, int, int) {
   FrameGuard frame("PROCESSKEY", kModule);
-  term::Console& con = console();
+  term::Console& con = app_console();
   const Value* wrap = ctx().memvars.find("WRAP");
   bool wraps = wrap && wrap->is_numeric() && wrap->as_int() == 1;
   int key = con.last_key();

@@ -98,14 +98,15 @@ bool holds(lang::Expr& e) {
   for (;;) {
     Value v = e.eval();
     if (v.is_logical()) return v.as_bool();
-    ErrorInfo info;
-    info.gen_code = EG_DATATYPE;
-    info.sub_code = 1066;
-    info.description = "Condition is not logical";
-    info.operation = e.text();
-    info.args = {v};
-    info.can_default = true;
-    info.can_substitute = true;
+    ErrorInfo info{
+        .gen_code = EG_DATATYPE,
+        .sub_code = 1066,
+        .description = "Condition is not logical",
+        .operation = e.text(),
+        .args = {v},
+        .can_default = true,
+        .can_substitute = true
+    };
     ErrorAnswer a = launch_error(make_error(info));
     if (a.kind == ErrorAnswer::Substitute && a.value.is_logical()) return a.value.as_bool();
     if (a.kind != ErrorAnswer::Retry) return false;

@@ -486,7 +486,7 @@ class Browser {
 
 void Browser::refresh() {
   ui::DispGuard hold;
-  term::Console& con = console();
+  term::Console& con = app_console();
   int row = con.row(), col = con.col();
   DB_FRESHORDER(Value::object(Ref<Object>(&b_)));
   con.set_pos(row, col);
@@ -496,7 +496,7 @@ void Browser::refresh() {
 }
 
 int Browser::wait_key() {
-  term::Console& con = console();
+  term::Console& con = app_console();
   for (;;) {
     if (refresh_needed()) refresh();
     int rate = int_of(var("RATE"));
@@ -510,7 +510,7 @@ int Browser::wait_key() {
 void Browser::idle_work() {
   take_column_position();
   run_actions();
-  term::Console& con = console();
+  term::Console& con = app_console();
   int row = con.row(), col = con.col();
   if (int_of(var("SCROL")) != 0) SCROLLBARUPDATE(var("ASCROLL"), int_of(var("CPOSS")));
   const Value& nort = var("NORT");
@@ -526,7 +526,7 @@ int Browser::hot_key(int key, const Position& before) {
   if (!block.is_block()) return key;
   if (!b_.stable) DB_FORCESTABLE(Value::object(Ref<Object>(&b_)));
   eval_block(block, {var("COLUMNS")});
-  key = console().last_key();
+  key = app_console().last_key();
   refresh_due_ = true;
   if (!while_true(spec_.while_block)) {
     bool back;
@@ -547,7 +547,7 @@ void Browser::edit_cell(int key) {
     Value when = item(var("AWHEN"), pos);
     editable = empty_text(when) || while_true(lang::compile_block(when.str()));
   }
-  term::Console& con = console();
+  term::Console& con = app_console();
   if (!editable) {
     if (key == key::Enter) {
       con.clear_typeahead();
@@ -624,7 +624,7 @@ bool Browser::dispatch(int key, int column_before) {
 }
 
 int Browser::run() {
-  term::Console& con = console();
+  term::Console& con = app_console();
   refreshed_ = now_seconds();
   for (;;) {
     if (index_order() && !while_true(spec_.while_block)) {
@@ -1157,7 +1157,7 @@ Value insert_toggle_block() {
 // READEXIT on and the cursor shape for the edit; both as they were afterwards.
 class EditSettings {
  public:
-  explicit EditSettings(int shape) : exit_(Set::Exit, true), shape_(console().cursor()) { set_cursor_shape(shape); }
+  explicit EditSettings(int shape) : exit_(Set::Exit, true), shape_(app_console().cursor()) { set_cursor_shape(shape); }
   ~EditSettings() { set_cursor_shape(shape_); }
   EditSettings(const EditSettings&) = delete;
   EditSettings& operator=(const EditSettings&) = delete;
@@ -1228,7 +1228,7 @@ void DB_DOGET() {
   LogicalSetting trace(Set::Trace, true);
   PrivateScope privates;
   ctx().memvars.declare_private("GET_OB");
-  term::Console& con = console();
+  term::Console& con = app_console();
   EditedCell cell = edited_cell();
   if (!cell.column || cell.browse->col_width(cell.pos) <= 0) return;
   const bool field = int_of(cell.column->slot(ui::COL_CARGO)) != kComputedArea;
@@ -1257,8 +1257,8 @@ void DB_DOGET() {
       Value avalid = item(var("AVALID"), cell.pos);
       if (!empty_text(avalid)) get->post_block = lang::compile_block(avalid.str());
       KeyAssignment f10(key::F10, make_block([](std::span<const Value>) -> Value {
-                          console().put_key(kCtrlW);
-                          console().put_key(key::Esc);
+                          app_console().put_key(kCtrlW);
+                          app_console().put_key(key::Esc);
                           return {};
                         }));
       KeyAssignment ins(key::Ins, insert_toggle_block());
@@ -1277,7 +1277,7 @@ void DB_MEMO() {
   FrameGuard frame("DB_MEMO", kModule);
   PrivateScope privates;
   ctx().memvars.declare_private("NRT");
-  term::Console& con = console();
+  term::Console& con = app_console();
   int top = int_of(memo_window_item(1, Value::integer(10)));
   int left = int_of(memo_window_item(2, Value::integer(3)));
   int bottom = int_of(memo_window_item(3, Value::integer(22)));
@@ -1323,8 +1323,8 @@ void DB_MEMO() {
   std::string heading = cell.column->slot(ui::COL_HEADING).is_string() ? std::string(cell.column->slot(ui::COL_HEADING).str()) : "";
   {
     KeyAssignment f10(key::F10, make_block([](std::span<const Value>) -> Value {
-                        console().clear_typeahead();
-                        console().put_key(kAltW);
+                        app_console().clear_typeahead();
+                        app_console().put_key(kAltW);
                         return {};
                       }));
     for (;;) {
@@ -1378,7 +1378,7 @@ Value YMEMO(int mode, int /*line*/, int /*column*/) {
   // Start-up (mode 3) and idle calls change nothing: an answer other than 0 at start-up would
   // be taken as a key, again and again.
   if (mode == 0 || mode == 3) return Value::integer(0);
-  term::Console& con = console();
+  term::Console& con = app_console();
   auto write_and_leave = [&con] {
     con.clear_typeahead();
     con.put_key(kAltW);

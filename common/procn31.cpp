@@ -248,7 +248,7 @@ FormRun::Field FormRun::make_field(const GetLine& line) {
 }
 
 void FormRun::build() {
-  term::Console& con = console();
+  term::Console& con = app_console();
   con.disp_begin();
   for (const TextLine& t : f_.leading) write_text(t);
   fields_.clear();
@@ -340,7 +340,7 @@ bool is_edit_key(int key) {
 }
 
 void FormRun::edit(Field& f, int key) {
-  term::Console& con = console();
+  term::Console& con = app_console();
   if (f.lock_area > 0 && !R_LOCK(Value::integer(f.lock_area), 0.0)) return;  // refused: the key is dropped
   con.keyboard(std::span<const int>(&key, 1));
   const int cursor = con.cursor();
@@ -349,7 +349,7 @@ void FormRun::edit(Field& f, int key) {
   term::HotKey write_and_leave;
   write_and_leave.run = [&f10](const term::HotKeyCall&) {
     f10 = true;
-    console().put_key(kWriteAndLeave);
+    app_console().put_key(kWriteAndLeave);
   };
   con.set_hotkey(key::F10, std::move(write_and_leave));
   const bool exit_setting = ctx().sets.logical(Set::Exit);
@@ -389,9 +389,9 @@ void FormRun::run() {
       if (!picture.empty()) field->get->set_picture(Value::string(picture));
       show(*field, false);
       // A READ that ends at once settles the reader between fields; a key it saw stays.
-      const int before = console().last_key();
+      const int before = app_console().last_key();
       fupd();
-      if (console().last_key() != before) console().put_key(console().last_key());
+      if (app_console().last_key() != before) app_console().put_key(app_console().last_key());
       if (field->action.is_block()) eval_block(field->action, {get_value(*field)});
       set_cursor_shape(ctx().sets.logical(Set::Insert) ? 1 : 3);
       // When no GET can be entered, the form waits for keys as one without GETs would.
@@ -457,7 +457,7 @@ void PROCN31() {
     call_with("READKILL", {Value::logical(true)});
 
   set_color_text(form.text_color + "," + form.input_color);
-  term::Console& con = console();
+  term::Console& con = app_console();
   con.disp_begin();
   for (const std::string& s : form.scripts) fmacro(Value::string(s));
   std::vector<std::vector<std::string>> bar(4);

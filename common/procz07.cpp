@@ -47,7 +47,6 @@ Value call(std::string_view name, std::vector<Value> args = {}) {
 }
 
 std::string_view trim(std::string_view s) { return rtl::trim_view(s); }
-std::string_view rtrim(std::string_view s) { return rtl::rtrim_view(s); }
 
 bool blank(std::string_view s) { return trim(s).empty(); }
 
@@ -132,7 +131,7 @@ RememberedUsers& remembered() { return ctx().service<RememberedUsers>(); }
 class SavedPlace {
  public:
   SavedPlace() : screen_(save_screen_state()), area_(tables().current()), error_block_(ctx().error_block) {
-    console().set_cursor(term::kCursorNone);
+    app_console().set_cursor(term::kCursorNone);
   }
   void restore() {
     restore_screen_state(screen_);
@@ -164,7 +163,7 @@ std::string code_text(long code) { return call("STR", {Value::integer(code)}).st
 // A message whose last line's word Enter is a one-item menu; after the tone it waits for
 // Enter or Esc.
 void refusal(const std::vector<std::string>& lines) {
-  console().set_cursor(term::kCursorNone);
+  app_console().set_cursor(term::kCursorNone);
   WindowPlace w = window(lines, {81, 13, 13, 13, 13, 13, 52});
   const std::string& last = lines.back();
   const std::size_t at = last.find("Enter");
@@ -188,7 +187,7 @@ std::string ask_password(const std::string& title, std::string_view third, bool 
   const int col = w.left + (w.width - static_cast<int>(kPasswordCells)) / 2;
   write_text(row, col, std::string(kPasswordCells, ' '), colr(77));
   if (clear_keys) clear_typeahead();
-  console().set_cursor(term::kCursorNormal);
+  app_console().set_cursor(term::kCursorNormal);
   std::string typed = PUTPASSW(row, col - 1);
   restore_screen_state(saved);
   return typed;
@@ -349,7 +348,7 @@ long read_code(int width) {
   Value get = Value::object(ui::make_get(row, col, block, Value::string("KOD_ISP"),
                                          Value::string("@K " + std::string(static_cast<std::size_t>(width), '9')),
                                          Value::string(colr(77) + "," + colr(77))));
-  console().set_cursor(term::kCursorNormal);
+  app_console().set_cursor(term::kCursorNormal);
   ui::read_modal(Value::array({get}));
   restore_screen_state(saved);
   return kod_isp();
@@ -475,7 +474,7 @@ void relogin(const Value& area_arg, const std::string& spec_text) {
 void change_password(int area) {
   ScreenState screen = save_screen_state();
   const int caller = tables().current();
-  console().set_cursor(term::kCursorNone);
+  app_console().set_cursor(term::kCursorNone);
   struct Back {
     ScreenState& screen;
     int caller;
@@ -556,7 +555,7 @@ std::string PUTPASSW(int row, int column) {
   };
   for (;;) {
     set_pos(row, column + pos);
-    const int k = console().inkey(term::kForever);
+    const int k = app_console().inkey(term::kForever);
     if (k == key::Enter || k == key::Esc) return buffer;
     if (k == key::Right) {
       pos = std::min(pos + 1, static_cast<int>(kPasswordCells));
@@ -769,7 +768,7 @@ void PAUSE() {
   ctx().memvars.assign("FLAG_FUNC", Value::integer(1));
   const int hot = last_key();
   ScreenState saved = save_screen_state();
-  console().set_cursor(term::kCursorNone);
+  app_console().set_cursor(term::kCursorNone);
   const std::optional<SavedHotKey> own = save_hotkey(hot);
   struct Back {
     int hot;
@@ -783,7 +782,7 @@ void PAUSE() {
       restore_hotkey(hot, own);
     }
   } back{hot, own, saved};
-  console().clear_hotkey(hot);
+  app_console().clear_hotkey(hot);
   {
     KeyStackGuard keys;
     const std::string fill(static_cast<std::size_t>(max_col() + 1), '\xB1');  // ▒
@@ -801,7 +800,7 @@ void PAUSE() {
       if (blank(pass)) break;
       Secret typed(ask_password(remembered().title, "Введите пароль для доступа"_cp, true));
       restore_screen_state(saved);
-      console().set_cursor(term::kCursorNone);
+      app_console().set_cursor(term::kCursorNone);
       if (last_key() == key::Esc) close_all_and_end();
       Secret compared(compared_form(kod_isp(), typed.text));
       if (compared.text == trim(pass)) break;

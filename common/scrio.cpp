@@ -14,7 +14,7 @@ namespace term = kestrel::term;
 
 namespace {
 
-term::Attr attr_of(std::string_view color) { return color_attr(console(), color); }
+term::Attr attr_of(std::string_view color) { return color_attr(app_console(), color); }
 
 }  // namespace
 
@@ -25,77 +25,77 @@ term::Attr color_attr(term::Console& con, std::string_view color) {
   return a ? *a : con.attr(term::kStandard);
 }
 
-term::Console& console() { return term::console(); }
+term::Console& app_console() { return term::console(); }
 
-bool screen_is_color() { return console().is_color(); }
-int max_row() { return console().max_row(); }
-int max_col() { return console().max_col(); }
+bool screen_is_color() { return app_console().is_color(); }
+int max_row() { return app_console().max_row(); }
+int max_col() { return app_console().max_col(); }
 
 void write_text(int row, int col, std::string_view text, std::string_view color) {
-  console().write_at(row, col, text, attr_of(color));
+  app_console().write_at(row, col, text, attr_of(color));
 }
 
 void fill_rect(int top, int left, int bottom, int right, std::string_view color) {
-  console().screen().fill({top, left, bottom, right}, ' ', attr_of(color));
+  app_console().screen().fill({top, left, bottom, right}, ' ', attr_of(color));
 }
 
 void draw_frame(int top, int left, int bottom, int right, std::string_view frame, std::string_view color) {
-  console().screen().box({top, left, bottom, right}, frame, attr_of(color));
+  app_console().screen().box({top, left, bottom, right}, frame, attr_of(color));
 }
 
 void shade(Area a, std::uint8_t attr) {
-  auto& s = console().screen();
+  auto& s = app_console().screen();
   const term::Rect r = s.clip({a.top, a.left, a.bottom, a.right});
   if (!r.empty()) s.set_attr(r, attr);
 }
 
-void set_pos(int row, int col) { console().set_pos(row, col); }
-void set_cursor_shape(int shape) { console().set_cursor(shape); }
-void set_color_text(std::string_view color) { console().set_color(color); }
-std::string color_text() { return console().color_text(); }
+void set_pos(int row, int col) { app_console().set_pos(row, col); }
+void set_cursor_shape(int shape) { app_console().set_cursor(shape); }
+void set_color_text(std::string_view color) { app_console().set_color(color); }
+std::string color_text() { return app_console().color_text(); }
 
-std::string cell_color(int row, int col) { return term::color_pair_text(console().cell(row, col).attr); }
+std::string cell_color(int row, int col) { return term::color_pair_text(app_console().cell(row, col).attr); }
 
 ScreenState save_screen_state() {
-  auto& con = console();
+  auto& con = app_console();
   return {con.save(con.whole()), con.row(), con.col(), con.cursor(), con.color_text()};
 }
 
 void restore_screen_state(const ScreenState& s) {
-  auto& con = console();
+  auto& con = app_console();
   con.restore(con.whole(), s.cells);
   con.set_pos(s.row, s.col);
   con.set_cursor(s.shape);
   con.set_colors(term::parse_color_string(s.color));
 }
 
-void restore_color(const ScreenState& s) { console().set_colors(term::parse_color_string(s.color)); }
+void restore_color(const ScreenState& s) { app_console().set_colors(term::parse_color_string(s.color)); }
 
 void restore_color_and_cursor(const ScreenState& s) {
-  auto& con = console();
+  auto& con = app_console();
   con.set_colors(term::parse_color_string(s.color));
   con.set_pos(s.row, s.col);
   con.set_cursor(s.shape);
 }
 
-void clear_typeahead() { console().clear_typeahead(); }
-int last_key() { return console().last_key(); }
-void set_last_key(int key) { console().set_last_key(key); }
+void clear_typeahead() { app_console().clear_typeahead(); }
+int last_key() { return app_console().last_key(); }
+void set_last_key(int key) { app_console().set_last_key(key); }
 
 std::optional<SavedHotKey> save_hotkey(int key) {
-  const term::HotKey* hk = console().hotkey(key);
+  const term::HotKey* hk = app_console().hotkey(key);
   if (!hk) return std::nullopt;
   return *hk;
 }
 
 void restore_hotkey(int key, const std::optional<SavedHotKey>& hk) {
-  if (hk) console().set_hotkey(key, *hk);
-  else console().clear_hotkey(key);
+  if (hk) app_console().set_hotkey(key, *hk);
+  else app_console().clear_hotkey(key);
 }
 
 void set_hotkey_stuff(int key, int stuffed) {
   term::set_hotkey_block(key, make_block([stuffed](std::span<const Value>) {
-    console().put_key(stuffed);
+    app_console().put_key(stuffed);
     return Value();
   }));
 }
@@ -113,7 +113,7 @@ class WidgetColors {
     if (wrap) ctx().sets.set_logical(Set::Wrap, *wrap);
   }
   ~WidgetColors() {
-    console().set_colors(term::parse_color_string(color_));
+    app_console().set_colors(term::parse_color_string(color_));
     ctx().sets.set_logical(Set::Wrap, wrap_);
   }
   WidgetColors(const WidgetColors&) = delete;

@@ -17,7 +17,8 @@
 
 namespace lodka {
 
-kestrel::term::Console& console();
+// The console the application draws on (the runtime's one console).
+kestrel::term::Console& app_console();
 
 bool screen_is_color();
 int max_row();

@@ -46,7 +46,7 @@ struct HotKeyCall {
 
 struct HotKey {
   std::function<void(const HotKeyCall&)> run;
-  std::any value;  // what SETKEY returns for the key (the block)
+  std::any value = {};  // what SETKEY returns for the key (the block)
 };
 
 // Output that leaves the screen: SET DEVICE TO PRINTER for positioned output, and the copies

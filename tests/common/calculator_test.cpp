@@ -67,7 +67,7 @@ TEST_F(CalculatorTest, ShowsTheValueOfEachExpression) {
     ASSERT_EQ(shots().size(), 1u) << c.typed;
     EXPECT_EQ(result_row(shots()[0]), c.want) << c.typed;
   }
-  EXPECT_EQ(console().last_key(), 0);
+  EXPECT_EQ(app_console().last_key(), 0);
 }
 
 TEST_F(CalculatorTest, ErrorsNeverReachTheErrorHandlerAndTheExpressionStaysForCorrection) {
@@ -133,9 +133,9 @@ TEST_F(CalculatorTest, PutOutsideAFormTypesEnterAndThenTheResult) {
   EXPECT_EQ(result_row(shots()[0]), date);
   // No form was active: no put hint.
   EXPECT_EQ(rows_of(shots()[0])[12].find("Ctrl+Enter"), std::string::npos);
-  EXPECT_EQ(console().inkey(), key::Enter);
+  EXPECT_EQ(app_console().inkey(), key::Enter);
   std::string typed;
-  for (int k; (k = console().inkey()) != 0;) typed += static_cast<char>(k);
+  for (int k; (k = app_console().inkey()) != 0;) typed += static_cast<char>(k);
   EXPECT_EQ(typed, date);
 }
 
@@ -147,7 +147,7 @@ TEST_F(CalculatorTest, AltKInsideTheCalculatorOpensNoSecondOne) {
   ASSERT_EQ(shots().size(), 1u);
   EXPECT_EQ(result_row(shots()[0]), "2");
   // Alt+K has its assignment again afterwards.
-  EXPECT_NE(console().hotkey(293), nullptr);
+  EXPECT_NE(app_console().hotkey(293), nullptr);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(DialogTest, BoxWithoutButtonsStaysOnTheScreen) {
   Value r = CLALERT(s);
   EXPECT_TRUE(r.is_nil());
   EXPECT_NE(screen().find("Подождите"), std::string::npos);
-  EXPECT_EQ(console().cursor(), 0);
+  EXPECT_EQ(app_console().cursor(), 0);
   EXPECT_EQ(otmena_depth(), 0u);
 }
 
@@ -176,7 +176,7 @@ TEST_F(DialogTest, TallDialogStartsAtRowThree) {
     }
     EXPECT_EQ(top, c.top) << c.margin << c.shadow;
     EXPECT_EQ(bottom, c.bottom) << c.margin << c.shadow;
-    console().cls();
+    app_console().cls();
   }
 }
 
@@ -261,31 +261,31 @@ TEST_F(DialogTest, HotKeysOfTheScreenBelowDoNotFire) {
   int fired = 0;
   term::HotKey hk;
   hk.run = [&](const term::HotKeyCall&) { ++fired; };
-  console().set_hotkey(key::f(5), hk);
+  app_console().set_hotkey(key::f(5), hk);
   keys(term::KeyScript().key(key::f(5)).key(key::Enter));
   EXPECT_EQ(clalert({"x"}), 1);
   EXPECT_EQ(fired, 0);
-  EXPECT_NE(console().hotkey(key::f(5)), nullptr);
+  EXPECT_NE(app_console().hotkey(key::f(5)), nullptr);
 }
 
 TEST_F(DialogTest, ABreakFromTheHelpKeyGivesEverythingBack) {
-  console().write_at(12, 30, "underneath", 0x07);
+  app_console().write_at(12, 30, "underneath", 0x07);
   const std::string before = screen();
   term::HotKey help;
   help.run = [](const term::HotKeyCall&) { kestrel::do_break(Value::integer(1)); };
-  console().set_hotkey(key::F1, help);
+  app_console().set_hotkey(key::F1, help);
   int f3 = 0;
   term::HotKey other;
   other.run = [&](const term::HotKeyCall&) { ++f3; };
-  console().set_hotkey(key::f(3), other);
+  app_console().set_hotkey(key::f(3), other);
   keys(term::KeyScript().key(key::F1));
   bool broke = false;
   kestrel::begin_sequence([&] { clalert({"a message over the text"}); }, [&](const Value&) { broke = true; });
   EXPECT_TRUE(broke);
   EXPECT_EQ(screen(), before);
   EXPECT_EQ(otmena_depth(), 0u);
-  EXPECT_TRUE(console().run_hotkey(key::f(3)));
-  EXPECT_EQ(console().hotkey(key::F10), nullptr);
+  EXPECT_TRUE(app_console().run_hotkey(key::f(3)));
+  EXPECT_EQ(app_console().hotkey(key::F10), nullptr);
 }
 
 TEST_F(DialogTest, MultipleChoice) {
@@ -339,10 +339,10 @@ TEST_F(DialogTest, FromControlFileExpressions) {
 }
 
 TEST_F(DialogTest, ShadowStaysInsideTheScreen) {
-  console().write_at(24, 78, "ab", 0x1F);
+  app_console().write_at(24, 78, "ab", 0x1F);
   SHA_SHADOW(10, 70, 23, 79);
   EXPECT_EQ(attr(24, 78), 8);
-  EXPECT_EQ(console().cell(24, 78).ch, 'a');
+  EXPECT_EQ(app_console().cell(24, 78).ch, 'a');
   EXPECT_EQ(attr(11, 79), 8);
   EXPECT_EQ(attr(10, 79), 0x07);
   device_->set_color(false);

@@ -145,7 +145,7 @@ TEST_F(ErrorHandlerTest, RetryAndSkipAfterTheReport) {
 }
 
 TEST_F(ErrorHandlerTest, ReportSections) {
-  console().write_at(3, 5, "visible text", 0x07);
+  app_console().write_at(3, 5, "visible text", 0x07);
   kestrel::FrameGuard outer("PROCOUTER", "outer", 12);
   kestrel::FrameGuard inner("PROCINNER", "inner", 1234);
   ErrorInfo i = argument_error();

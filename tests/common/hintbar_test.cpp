@@ -23,8 +23,8 @@ class HintBarTest : public ServicesTest {
   const Value& bar() { return *ctx().memvars.find("nort"); }
   void tick(term::Modifiers m) {
     m.known = true;
-    console().inject_modifiers(m);
-    console().idle_cycle();
+    app_console().inject_modifiers(m);
+    app_console().idle_cycle();
   }
 };
 
@@ -96,7 +96,7 @@ TEST_F(HintBarTest, ScanStaysOffForAVariableWithoutABar) {
   ctx().memvars.declare_public("nobar");
   ctx().memvars.assign("nobar", Value::string("text"));
   EXPECT_FALSE(QUICK_HELP(0, "nobar"));
-  EXPECT_FALSE(console().tasks().active(NRTSTATUS().array_ptr()->at1(5).as_int()));
+  EXPECT_FALSE(app_console().tasks().active(NRTSTATUS().array_ptr()->at1(5).as_int()));
   make_bar();
   EXPECT_TRUE(QUICK_HELP(0, "nort"));
   EXPECT_EQ(NRTNAME(), "nort");
@@ -124,18 +124,18 @@ TEST_F(HintBarTest, TaskSlotsKeepTheirNumbers) {
 
 TEST_F(HintBarTest, ActivityMarkLivesFromStartToStop) {
   BGSTARTALL();
-  EXPECT_TRUE(console().background_on());
-  console().set_pos(5, 7);
-  console().idle_cycle();
-  EXPECT_EQ(console().cell(24, 0).ch, '!');
-  EXPECT_EQ(console().row(), 5);
-  EXPECT_EQ(console().col(), 7);
+  EXPECT_TRUE(app_console().background_on());
+  app_console().set_pos(5, 7);
+  app_console().idle_cycle();
+  EXPECT_EQ(app_console().cell(24, 0).ch, '!');
+  EXPECT_EQ(app_console().row(), 5);
+  EXPECT_EQ(app_console().col(), 7);
   BGSTOPALL();
-  EXPECT_FALSE(console().background_on());
-  console().write_at(24, 0, " ", 0x07);
-  console().idle_cycle();
-  EXPECT_EQ(console().cell(24, 0).ch, ' ');
-  EXPECT_EQ(console().tasks().background_count(), 0u);
+  EXPECT_FALSE(app_console().background_on());
+  app_console().write_at(24, 0, " ", 0x07);
+  app_console().idle_cycle();
+  EXPECT_EQ(app_console().cell(24, 0).ch, ' ');
+  EXPECT_EQ(app_console().tasks().background_count(), 0u);
 }
 
 }  // namespace

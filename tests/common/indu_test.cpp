@@ -74,7 +74,9 @@ class InduTest : public NetTest {
     FILE* p = ::popen(cmd.c_str(), "r");
     char line[512];
     while (p && std::fgets(line, sizeof line, p)) out.push_back(std::stol(line));
-    if (p) EXPECT_EQ(::pclose(p), 0) << cmd;
+    if (p) {
+      EXPECT_EQ(::pclose(p), 0) << cmd;
+    }
     return out;
   }
   void set_kods(const std::string& table, const std::vector<int>& kods) {

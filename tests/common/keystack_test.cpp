@@ -10,9 +10,9 @@ class KeyStackTest : public ServicesTest {
   void assign(int k, int* counter) {
     term::HotKey hk;
     hk.run = [counter](const term::HotKeyCall&) { ++*counter; };
-    console().set_hotkey(k, hk);
+    app_console().set_hotkey(k, hk);
   }
-  bool fires(int k) { return console().run_hotkey(k); }
+  bool fires(int k) { return app_console().run_hotkey(k); }
 };
 
 TEST_F(KeyStackTest, PushClearsTheManagedKeysButF1) {
@@ -36,7 +36,7 @@ TEST_F(KeyStackTest, PopPutsBackWhatWasThereOrNothing) {
   OTMENA(0);
   assign(key::f(5), &a);
   OTMENA(1);
-  EXPECT_EQ(console().hotkey(key::f(5)), nullptr);
+  EXPECT_EQ(app_console().hotkey(key::f(5)), nullptr);
 
   assign(key::f(5), &a);
   OTMENA(0);

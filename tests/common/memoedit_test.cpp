@@ -205,8 +205,8 @@ TEST_F(MemoTest, F1AlwaysReachesTheUserFunction) {
 TEST_F(MemoTest, LogicalInPlaceOfTheUserFunctionOnlyShows) {
   EXPECT_EQ(memo("shown", Value::logical(true)).str(), "shown");
   EXPECT_EQ(row(1).substr(1, 6), "shown ");
-  EXPECT_EQ(console().row(), 8);
-  EXPECT_EQ(console().col(), 0);
+  EXPECT_EQ(app_console().row(), 8);
+  EXPECT_EQ(app_console().col(), 0);
 }
 
 TEST_F(MemoTest, ArgumentsOfTheWrongTypeAreNamed) {

@@ -109,8 +109,8 @@ TEST_F(MemsizeWindowTest, ShowsTheHostFiguresAndSwallowsTheClosingKey) {
 
   // The screen is back and the closing key went no further.
   EXPECT_EQ(session_->row(2).substr(50, 5), "BELOW");
-  EXPECT_EQ(console().last_key(), 0);
-  EXPECT_EQ(console().inkey(), 'y');
+  EXPECT_EQ(app_console().last_key(), 0);
+  EXPECT_EQ(app_console().inkey(), 'y');
 }
 
 }  // namespace

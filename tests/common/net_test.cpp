@@ -284,7 +284,7 @@ TEST_F(LockTest, AWaitEndsWhenTheOtherUserReleases) {
   other_locks_record(1);
   // The other user lets go after 1.5 seconds of our wait.
   const double release_at = clock_.monotonic() + 1.5;
-  console().tasks().add_idle([this, release_at] {
+  app_console().tasks().add_idle([this, release_at] {
     if (clock_.monotonic() >= release_at && area(2)) area(2)->unlock_all();
   });
   EXPECT_TRUE(run("R_LOCK(1, 5)").as_bool());
@@ -386,7 +386,7 @@ TEST_F(LockTest, ALockHeldByAnotherProcessIsMetAndReleasedOnItsSignal) {
   run("DBSELECTAREA(1), DBGOTO(2), DBSELECTAREA(3)");
   EXPECT_FALSE(run("R_LOCK(1, 0)").as_bool());
   bool told = false;
-  console().tasks().add_idle([&] {
+  app_console().tasks().add_idle([&] {
     if (!told) {
       told = true;
       other.send('U');
@@ -406,7 +406,7 @@ class PeriodTest : public BusyFileTest {
   // The holder of area 5 lets go `after` seconds from now.
   void release_after(double after, const std::string& statement = "DBSELECTAREA(5), DBCLOSEAREA()") {
     const double at = clock_.monotonic() + after;
-    console().tasks().add_idle([this, at, statement, done = false]() mutable {
+    app_console().tasks().add_idle([this, at, statement, done = false]() mutable {
       if (done || clock_.monotonic() < at) return;
       done = true;
       int was = tables().current();

@@ -9,6 +9,7 @@
 #include "common/obr.h"
 #include "common/procf04.h"
 #include "engine_fixture.h"
+#include "tests/support/command_output.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
 #include "kestrel/rdd/tables.h"
@@ -215,6 +216,12 @@ TEST_F(SearchKeyTest, AddFillsTheKeyFieldsFromTheSearchBox) {
   EXPECT_EQ(eval("LASTREC()").as_int(), 4);
   EXPECT_EQ(eval("KOD").as_int(), 40);
   EXPECT_EQ(recno(), 4);
+  // Another reader of the file sees the added record.
+  eval("DBCOMMITALL()");
+  std::string codes = lodka::testing::command_output(
+      "/usr/bin/python3 -c \"import dbf; t=dbf.Table('" + host("CLIENT.DBF") +
+      "'); t.open(); print(','.join(str(int(r.kod)) for r in t))\" 2>&1");
+  EXPECT_EQ(codes, "10,20,30,40\n");
 }
 
 TEST_F(SearchKeyTest, WithoutAnIndexOnlyTheConfirmationIsAsked) {

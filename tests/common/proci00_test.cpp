@@ -51,7 +51,7 @@ class MenuTest : public lodka::testing::ScreenEngineTest {
   std::string color_at(int r, int c) const { return cell_color(r, c); }
   std::string first_pair(int index) const {
     std::string c = colr(index);
-    return term::color_pair_text(color_attr(console(), c));
+    return term::color_pair_text(color_attr(app_console(), c));
   }
 };
 
@@ -169,7 +169,7 @@ TEST_F(MenuTest, LowestRowCountsFromTheBottomAndALongListScrolls) {
   std::string s = shot(0);
   EXPECT_NE(s.find("Пункт 20"), std::string::npos) << s;
   EXPECT_EQ(s.find("Пункт 21"), std::string::npos) << s;
-  EXPECT_EQ(term::screen_row_text(console().screen(), 23).substr(2, 3), "└");
+  EXPECT_EQ(term::screen_row_text(app_console().screen(), 23).substr(2, 3), "└");
 }
 
 TEST_F(MenuTest, APullDownAtTheScreensEdgeIsClippedToIt) {

@@ -121,7 +121,9 @@ TEST_F(BulkReplaceTest, AWriteToTheControllingKeyChangesEachRecordOnce) {
   EXPECT_EQ(eval("RECNO()").as_int(), 3);
   EXPECT_FALSE(eval("DBSEEK(3)").as_bool());
   const std::string peer = peer_column("kod");
-  if (!peer.empty()) EXPECT_EQ(peer, "11 12 13 14 15\n");
+  if (!peer.empty()) {
+    EXPECT_EQ(peer, "11 12 13 14 15\n");
+  }
 }
 
 TEST_F(BulkReplaceTest, TheWhileFormStartsAtTheCurrentRecordAndStopsAtTheFirstFailure) {

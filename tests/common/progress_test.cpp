@@ -15,7 +15,7 @@ class ProgressTest : public ServicesTest {
     const auto full = *term::parse_color_pair(colr(1));
     int n = 0;
     for (int c = 25; c < 55; ++c)
-      if (attr(9, c) == full && console().cell(9, c).ch == ' ') ++n;
+      if (attr(9, c) == full && app_console().cell(9, c).ch == ' ') ++n;
     return n;
   }
   std::string text(int r, int c, int n) { return kestrel::utf8_to_cp866(row(r)).substr(static_cast<std::size_t>(c), static_cast<std::size_t>(n)); }
@@ -102,7 +102,7 @@ TEST_F(ProgressTest, LongTitles) {
   SCAN(s);
   EXPECT_NE(row(9).find("Обработка:"), std::string::npos);
   EXPECT_EQ(row(9).find("TTT"), std::string::npos);
-  console().cls();
+  app_console().cls();
   s.total = 5;
   SCAN(s);
   EXPECT_EQ(screen().find("TTT"), std::string::npos);

@@ -21,13 +21,13 @@ class ScrollBarTest : public ServicesTest {
   // n cells of a row from a column, in UTF-8.
   std::string cells(int r, int c, int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += console().cell(r, c + i).ch;
+    for (int i = 0; i < n; ++i) s += app_console().cell(r, c + i).ch;
     return cp866_to_utf8(s);
   }
   // Column `col` of the rows top..bottom as one text.
   std::string column(int col, int top, int bottom) {
     std::string s;
-    for (int r = top; r <= bottom; ++r) s += console().cell(r, col).ch;
+    for (int r = top; r <= bottom; ++r) s += app_console().cell(r, col).ch;
     return s;
   }
 };
@@ -84,8 +84,8 @@ TEST_F(ScrollBarTest, ShortBarsAreNotDrawnAndPartsOffTheScreenAreClipped) {
   Value w = SCROLLBARHR(2, 70, 90, "", 20, 20);
   SCROLLBARUPDATE(w, 20);
   EXPECT_EQ(cells(2, 70, 10), "<░░░░░░░░░");
-  EXPECT_EQ(console().row(), 7);  // the cursor stays
-  EXPECT_EQ(console().col(), 9);
+  EXPECT_EQ(app_console().row(), 7);  // the cursor stays
+  EXPECT_EQ(app_console().col(), 9);
 }
 
 }  // namespace

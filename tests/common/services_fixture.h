@@ -37,9 +37,9 @@ class ServicesTest : public ::testing::Test {
   // Keys for the next key reads.
   void keys(const term::KeyScript& script) { device_->add(script); }
   // The screen as the program drew it (UTF-8), one row.
-  std::string row(int r) const { return term::screen_row_text(console().screen(), r); }
-  std::string screen() const { return term::screen_text(console().screen()); }
-  kestrel::term::Attr attr(int r, int c) const { return console().cell(r, c).attr; }
+  std::string row(int r) const { return term::screen_row_text(app_console().screen(), r); }
+  std::string screen() const { return term::screen_text(app_console().screen()); }
+  kestrel::term::Attr attr(int r, int c) const { return app_console().cell(r, c).attr; }
 
   kestrel::ContextScope context_;
   term::HeadlessSession session_;

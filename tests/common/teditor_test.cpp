@@ -104,8 +104,8 @@ TEST_F(EditorTest, NewSetsLineLengthWindowAndCursor) {
   EXPECT_EQ(ed().col, 9);
   EXPECT_EQ(ed().first_row, 2);
   EXPECT_EQ(ed().first_col, 9);
-  EXPECT_EQ(console().row(), 0);
-  EXPECT_EQ(console().col(), 0);
+  EXPECT_EQ(app_console().row(), 0);
+  EXPECT_EQ(app_console().col(), 0);
 }
 
 TEST_F(EditorTest, UpsideDownBoxIsAnArgumentError) {
@@ -135,8 +135,8 @@ TEST_F(EditorTest, WindowShowsOnlyItsPartOfTheText) {
   EXPECT_EQ(row(2).substr(5, 10), "line 27   ");
   EXPECT_EQ(row(5).substr(5, 10), "line 30   ");
   EXPECT_EQ(row(6).substr(5, 10), "          ");
-  EXPECT_EQ(console().row(), 6);
-  EXPECT_EQ(console().col(), 5);
+  EXPECT_EQ(app_console().row(), 6);
+  EXPECT_EQ(app_console().col(), 5);
 }
 
 // --- Word wrap while typing and on delete
@@ -152,8 +152,8 @@ TEST_F(EditorTest, TypingPastTheLineLengthWrapsTheWordWithTheCursor) {
   EXPECT_EQ(ed().get_text(true), "hello \x8d\nworld");
   EXPECT_EQ(shown(0, 0, 10), "hello     ");
   EXPECT_EQ(shown(1, 0, 10), "world     ");
-  EXPECT_EQ(console().row(), 1);
-  EXPECT_EQ(console().col(), 5);
+  EXPECT_EQ(app_console().row(), 1);
+  EXPECT_EQ(app_console().col(), 5);
   EXPECT_TRUE(ed().changed);
 }
 
@@ -251,8 +251,8 @@ class KeyTable : public EditorTest {
     EXPECT_EQ(ed().row, c.want_row) << c.name;
     EXPECT_EQ(ed().col, c.want_col) << c.name;
     EXPECT_EQ(text(), c.want_text.empty() ? std::string(kText) : c.want_text) << c.name;
-    EXPECT_EQ(console().row(), ed().row - ed().first_row) << c.name;
-    EXPECT_EQ(console().col(), ed().col - ed().first_col) << c.name;
+    EXPECT_EQ(app_console().row(), ed().row - ed().first_row) << c.name;
+    EXPECT_EQ(app_console().col(), ed().col - ed().first_col) << c.name;
   }
 };
 
@@ -328,12 +328,12 @@ TEST_F(EditorTest, OverwriteAndInsertModes) {
   open("abcd");
   press({key::Ins});
   EXPECT_FALSE(ctx().sets.logical(Set::Insert));
-  EXPECT_EQ(console().cursor(), 1);
+  EXPECT_EQ(app_console().cursor(), 1);
   type("XY");
   EXPECT_EQ(text(), "XYcd");
   press({key::Ins});
   EXPECT_TRUE(ctx().sets.logical(Set::Insert));
-  EXPECT_EQ(console().cursor(), 2);
+  EXPECT_EQ(app_console().cursor(), 2);
   type("Z");
   EXPECT_EQ(text(), "XYZcd");
 }
@@ -353,12 +353,12 @@ TEST_F(EditorTest, TabsInsertBlanksUpToTheirStop) {
 
 TEST_F(EditorTest, WriteAndLeaveAndEsc) {
   open("abc");
-  console().set_cursor(3);
+  app_console().set_cursor(3);
   ed().orig_cursor = 1;
   press({kAltW});
   EXPECT_TRUE(ed().saved);
   EXPECT_TRUE(ed().exit_edit);
-  EXPECT_EQ(console().cursor(), 1);
+  EXPECT_EQ(app_console().cursor(), 1);
   open("abc");
   press({kCtrlW});
   EXPECT_TRUE(ed().saved);
