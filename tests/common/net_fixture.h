@@ -4,16 +4,19 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/engine.h"
 #include "common/errorsys.h"
+#include "common/main.h"
 #include "kestrel/lang/lang.h"
 #include "kestrel/os/fileservice.h"
 #include "kestrel/os/sound.h"
 #include "kestrel/rdd/rdd.h"
 #include "tests/common/services_fixture.h"
+#include "tools/lib/ctlsource.h"
 
 namespace lodka::testing {
 
@@ -87,6 +90,20 @@ class NetTest : public ServicesTest {
     kestrel::begin_sequence([&] { run(statement); },
                             [&](const kestrel::Value& v) { broke = v.is_numeric() && v.as_int() == 1; });
     return broke;
+  }
+
+  // Builds control.0/offset.0 from a readable source in the directory and runs the
+  // interpreter from label 1 until its top step returns.
+  void run_control(const std::string& source) {
+    ctl::ControlPair pair = ctl::build_control(source);
+    ASSERT_TRUE(pair.ok()) << pair.error;
+    std::ofstream(dir_.host("control.0"), std::ios::binary) << pair.control;
+    std::ofstream(dir_.host("offset.0"), std::ios::binary) << pair.offset;
+    CommandLine cl;
+    create_startup_settings(cl);
+    create_pass_state("0", "");
+    load_first_step();
+    MANAGER(0);
   }
 
   kestrel::rdd::Tables& tables() { return kestrel::rdd::Tables::get(); }

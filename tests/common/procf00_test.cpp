@@ -27,15 +27,7 @@ class ProcF00Test : public NetTest {
   // Label 1 steps into f00 at label 2, whose block is `lines` (its first line returns, so the
   // interpreter ends after f00).
   void run_f00(const std::string& lines) {
-    ctl::ControlPair pair = ctl::build_control("@1\nf00002\n@2\n" + lines);
-    ASSERT_TRUE(pair.ok()) << pair.error;
-    std::ofstream(dir_.host("control.0"), std::ios::binary) << pair.control;
-    std::ofstream(dir_.host("offset.0"), std::ios::binary) << pair.offset;
-    CommandLine cl;
-    create_startup_settings(cl);
-    create_pass_state("0", "");
-    load_first_step();
-    MANAGER(0);
+    run_control("@1\nf00002\n@2\n" + lines);
   }
   std::uint32_t records(int n) { return area(n) ? area(n)->record_count() : 0; }
 };

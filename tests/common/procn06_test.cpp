@@ -28,15 +28,7 @@ class ProcN06Test : public NetTest {
     run("DBCLOSEAREA(), DBUSEAREA(, , 'DATA\\kontr', 'KONTR', .T.)");
   }
   void run_n06(const std::string& lines) {
-    ctl::ControlPair pair = ctl::build_control("@1\nn06003\n@3\n" + lines);
-    ASSERT_TRUE(pair.ok()) << pair.error;
-    std::ofstream(dir_.host("control.0"), std::ios::binary) << pair.control;
-    std::ofstream(dir_.host("offset.0"), std::ios::binary) << pair.offset;
-    CommandLine cl;
-    create_startup_settings(cl);
-    create_pass_state("0", "");
-    load_first_step();
-    MANAGER(0);
+    run_control("@1\nn06003\n@3\n" + lines);
   }
   // The records in the area's current order, as KOD values.
   std::string walk(int n) {

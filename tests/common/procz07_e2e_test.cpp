@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/office.h"
 #include "tests/support/tmux_pane.h"
 #include "tools/lib/ctlsource.h"
 
@@ -22,30 +23,7 @@ using lodka::testing::run_shell;
 // The login empties the type-ahead after drawing its window: keys wait until it reads.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
-class Office {
- public:
-  Office() {
-    char tmpl[] = "/tmp/lodka-login-e2e-XXXXXX";
-    path_ = mkdtemp(tmpl) ? tmpl : "";
-    std::string demo = std::string(LODKA_SOURCE_DIR) + "/examples/demo/";
-    for (const char* f : {"flagco.txt", "Setup.DBF", "Setup.ntx"})
-      std::filesystem::copy_file(demo + f, path_ + "/" + f);
-  }
-  ~Office() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  bool program(const std::string& ext, const std::string& source) {
-    std::string error;
-    bool ok = lodka::ctl::write_control_pair(source, path_ + "/control." + ext, path_ + "/offset." + ext, error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using lodka::testing::Office;
 
 // One workstation; the lodka process writes its process id to pid.<name> before it starts.
 class Station : public lodka::testing::TmuxPane {
@@ -89,7 +67,7 @@ const char* const kLogin =
 
 TEST(OneLogin, ASecondProcessIsRefusedUntilTheFirstIsKilled) {
   ASSERT_TRUE(have_tmux());
-  Office office;
+  Office office{"login-e2e", {"flagco.txt", "Setup.DBF", "Setup.ntx"}};
   ASSERT_TRUE(office.program("9", kMakeUsers));
   ASSERT_TRUE(office.program("1", kLogin));
   {
