@@ -7,6 +7,7 @@
 
 #include "common/addition.h"
 #include "common/engine.h"
+#include "common/net.h"
 #include "common/obr.h"
 #include "common/proci20.h"
 #include "common/procf04.h"
@@ -668,5 +669,79 @@ KESTREL_FUNCTION(PROCI02) {
   PROCI02();
   return {};
 }
+
+// ---- Signature blocks ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kSignatures = "SPR_SIGN";
+
+// Leaves the tables as SIGNATURE found them, also when an error or a BREAK ends it early:
+// the table closed when SIGNATURE opened it, the caller's area selected when it had a table.
+class SignatureAreaGuard {
+ public:
+  explicit SignatureAreaGuard(rdd::Tables& t) : tables_(t) {
+    const rdd::WorkArea* selected = t.selected();
+    caller_alias_ = selected ? selected->alias() : std::string();
+  }
+  ~SignatureAreaGuard() {
+    if (opened_ != 0) tables_.close(opened_);
+    if (caller_alias_.empty()) return;
+    if (const int n = tables_.find_alias(caller_alias_)) tables_.select(n);
+  }
+  SignatureAreaGuard(const SignatureAreaGuard&) = delete;
+  SignatureAreaGuard& operator=(const SignatureAreaGuard&) = delete;
+  void opened(int area) { opened_ = area; }
+
+ private:
+  rdd::Tables& tables_;
+  std::string caller_alias_;
+  int opened_ = 0;
+};
+
+// The seek finds a partial character key too; only the whole code counts (trailing blanks of
+// the stored key aside).
+bool seek_exact(rdd::WorkArea& a, const Value& code) {
+  std::vector<Value> seek_args{code};
+  if (!ctx().call("DBSEEK", seek_args).as_bool()) return false;
+  rdd::Order* order = a.order(a.order_number());
+  if (!order || a.eof()) return false;
+  const std::string have = order->current_key();
+  std::string want = order->key_of(code);
+  if (code.deref().is_string() && want.size() < have.size()) want.append(have.size() - want.size(), ' ');
+  return have == want;
+}
+
+}  // namespace
+
+std::string SIGNATURE(const Value& code) {
+  FrameGuard frame("SIGNATURE", kModule);
+  rdd::Tables& t = rdd::Tables::get();
+  SignatureAreaGuard guard(t);
+  int area = t.find_alias(kSignatures);
+  if (area == 0) {
+    t.select(0);
+    area = t.current();
+    guard.opened(area);
+    NET_USE(Value::string("SPR_SIGN/SPR_SIGN"));
+  } else {
+    t.select(area);
+  }
+  rdd::WorkArea* a = t.area(area);
+  // An open that NET_USE gave up without a BREAK leaves nothing to read.
+  if (!a || !seek_exact(*a, code)) return {};
+
+  std::string text;
+  bool filled_below = false;
+  for (int line = 5; line >= 1; --line) {
+    const Value v = GTFIELD(Value::integer(area), "STR" + std::to_string(line));
+    const std::string_view s = v.is_string() ? rtl::rtrim_view(v.str()) : std::string_view();
+    filled_below = filled_below || !s.empty();
+    if (filled_below) text.insert(0, std::string(s) + "\r\n");
+  }
+  return text;
+}
+
+KESTREL_FUNCTION(SIGNATURE) { return Value::string(SIGNATURE(args[1])); }
 
 }  // namespace lodka

@@ -13,10 +13,21 @@
 // an "&" name too. KODER: 1 for a complete report (Esc at the question or the key prompt is
 // the user's end and counts so), 0 when a related area could not be positioned or a BREAK cut
 // the report short. INTPECH is emptied at the end.
+//
+// SIGNATURE: the signature block of a document (the positions and names of those who sign),
+// kept by code in the table SPR_SIGN (fields STR1 to STR5, top to bottom), as the text of its
+// lines from STR1 to the last filled one, each ended by CR LF; empty when the code is not
+// there. SPR_SIGN is opened and closed again when it was not open; the caller's area is
+// selected again when it had a table.
 #pragma once
+
+#include <string>
+
+#include "kestrel/core/value.h"
 
 namespace lodka {
 
 void PROCI02();
+std::string SIGNATURE(const kestrel::Value& code);
 
 }  // namespace lodka
