@@ -75,11 +75,11 @@ struct Runtime {
 };
 
 int run_tool(const std::string& program, std::vector<std::string> args, const std::string& output = {}) {
-  os::ChildSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  if (!output.empty()) spec.output = {os::StreamTarget::file, output, false};
-  os::ChildOutcome r = os::run_child(spec);
+  os::ChildSpec child;
+  child.program = program;
+  child.args = std::move(args);
+  if (!output.empty()) child.output = {os::StreamTarget::file, output, false};
+  os::ChildOutcome r = os::run_child(child);
   return r.started() ? r.exit_code : -1;
 }
 

@@ -415,35 +415,35 @@ void TextEditor::place_cursor() {
   screen().set_pos(phys_row, phys_col);
 }
 
+namespace {
+
+// Moves the first shown line or column so that `target` lies within `shown` of it; true when
+// it moved.
+bool scroll_to(int target, int& first, int shown) {
+  if (target < first) {
+    first = target;
+    return true;
+  }
+  if (target - first >= shown) {
+    first = std::max(1, target - shown + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TextEditor::goto_line(std::size_t n) {
   if (n < 1 || n > lines_.size()) return;
-  const int line = static_cast<int>(n);
-  bool scrolled = false;
-  if (line < first_row) {
-    first_row = line;
-    scrolled = true;
-  } else if (line - first_row >= num_rows) {
-    first_row = std::max(1, line - num_rows + 1);
-    scrolled = true;
-  }
-  row = line;
-  if (scrolled) refresh_window();
+  row = static_cast<int>(n);
+  if (scroll_to(row, first_row, num_rows)) refresh_window();
   place_cursor();
 }
 
 void TextEditor::goto_col(int n) {
   if (n < 1) return;
-  n = std::min(n, col_limit());
-  bool scrolled = false;
-  if (n < first_col) {
-    first_col = n;
-    scrolled = true;
-  } else if (n - first_col >= num_cols) {
-    first_col = std::max(1, n - num_cols + 1);
-    scrolled = true;
-  }
-  col = n;
-  if (scrolled) refresh_window();
+  col = std::min(n, col_limit());
+  if (scroll_to(col, first_col, num_cols)) refresh_window();
   place_cursor();
 }
 
@@ -528,9 +528,9 @@ std::string TextEditor::col_color() const {
   return ui::color_part(color_spec, 1);
 }
 
-std::string TextEditor::set_color(const Value& spec) {
+std::string TextEditor::set_color(const Value& colors) {
   std::string old = color_spec;
-  if (spec.is_string()) color_spec = std::string(spec.str());
+  if (colors.is_string()) color_spec = std::string(colors.str());
   return old;
 }
 

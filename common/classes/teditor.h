@@ -141,7 +141,7 @@ class TextEditor {
   void refresh_column();
   std::string line_color(std::size_t n) const;
   std::string col_color() const;
-  std::string set_color(const kestrel::Value& spec);
+  std::string set_color(const kestrel::Value& colors);
   void hilite();
   int set_pos(const kestrel::Value& row, const kestrel::Value& col);
   void resize(const kestrel::Value& top, const kestrel::Value& left, const kestrel::Value& bottom,

@@ -844,15 +844,15 @@ void CommandInterpreter::external(std::string_view text, const Redirects& redire
     start_batch(host, program, args, called);
     return;
   }
-  ChildSpec spec;
-  spec.program = host;
-  for (auto& a : args) spec.args.push_back(kestrel::cp866_to_utf8(a));
-  spec.directory = names_.host_current_dir();
-  spec.drives = names_.drives().setting();
-  spec.input = redirects.input;
-  spec.output = redirects.output;
-  spec.error = redirects.error;
-  ChildOutcome r = run_child(spec);
+  ChildSpec child;
+  child.program = host;
+  for (auto& a : args) child.args.push_back(kestrel::cp866_to_utf8(a));
+  child.directory = names_.host_current_dir();
+  child.drives = names_.drives().setting();
+  child.input = redirects.input;
+  child.output = redirects.output;
+  child.error = redirects.error;
+  ChildOutcome r = run_child(child);
   if (!r.started()) {
     err.line(r.error == kDosAccessDenied ? "Access is denied." : "Bad command or file name");
     error_level_ = kNotStarted;

@@ -107,18 +107,18 @@ std::string find_on_host_path(const std::string& name) {
   return {};
 }
 
-ChildOutcome run_child(const ChildSpec& spec) {
+ChildOutcome run_child(const ChildSpec& child) {
   ChildOutcome out;
   struct stat st {};
-  if (::stat(spec.program.c_str(), &st) != 0) {
+  if (::stat(child.program.c_str(), &st) != 0) {
     out.error = errno == ENOENT ? kDosFileNotFound : dos_error_from_errno(errno);
     return out;
   }
-  if (!S_ISREG(st.st_mode) || ::access(spec.program.c_str(), X_OK) != 0) {
+  if (!S_ISREG(st.st_mode) || ::access(child.program.c_str(), X_OK) != 0) {
     out.error = kDosAccessDenied;
     return out;
   }
-  if (!spec.directory.empty() && (::stat(spec.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+  if (!child.directory.empty() && (::stat(child.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     out.error = kDosPathNotFound;
     return out;
   }
@@ -137,7 +137,7 @@ ChildOutcome run_child(const ChildSpec& spec) {
   } cleanup{&actions, &attr};
 
   Fds opened;
-  const StreamTarget* targets[3] = {&spec.input, &spec.output, &spec.error};
+  const StreamTarget* targets[3] = {&child.input, &child.output, &child.error};
   for (int stream = 0; stream < 3; ++stream) {
     const StreamTarget& t = *targets[stream];
     if (t.kind == StreamTarget::inherit) continue;
@@ -150,7 +150,7 @@ ChildOutcome run_child(const ChildSpec& spec) {
     opened.fds.push_back(fd);
     posix_spawn_file_actions_adddup2(&actions, fd, stream);
   }
-  if (!spec.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str());
+  if (!child.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, child.directory.c_str());
 
   // The child starts with the default action for every signal the program handles itself
   // (the terminal's crash and resize handlers, the ignored interrupt) and nothing blocked.
@@ -163,20 +163,20 @@ ChildOutcome run_child(const ChildSpec& spec) {
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> env = child_environment(spec.drives);
+  std::vector<std::string> env = child_environment(child.drives);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_text;
-  argv_text.push_back(spec.program);
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  argv_text.push_back(child.program);
+  argv_text.insert(argv_text.end(), child.args.begin(), child.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   IgnoreTerminalSignals quiet;
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, child.program.c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) {
     out.error = rc == ENOMEM || rc == EAGAIN ? kDosNotEnoughMemory
                 : rc == ENOENT               ? kDosFileNotFound

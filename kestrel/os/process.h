@@ -46,7 +46,7 @@ struct ChildOutcome {
 };
 
 // Starts the child and waits for it.
-ChildOutcome run_child(const ChildSpec& spec);
+ChildOutcome run_child(const ChildSpec& child);
 
 // A program that may be started: a regular file the user may execute.
 bool is_executable(const std::string& host_path);

@@ -14,6 +14,7 @@
 #include "common/engine.h"
 #include "common/main.h"
 #include "engine_fixture.h"
+#include "tests/support/command_output.h"
 #include "kestrel/core/core.h"
 #include "kestrel/rdd/tables.h"
 #include "kestrel/rtl/strings.h"
@@ -66,13 +67,7 @@ class TextImportTest : public ProcedureScreenTest {
     const std::string cmd = "/usr/bin/python3 -c \"import dbf,sys; t=dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY); "
                             "print(';'.join('%s,%s,%s,%s' % (r['kod'], r['name'].strip(), r['dat'], r['ok']) "
                             "for r in t))\" " + host("GOODS.DBF");
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[512];
-      while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+    return lodka::testing::command_output(cmd);
   }
 };
 

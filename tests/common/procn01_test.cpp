@@ -12,6 +12,7 @@
 #include "common/engine.h"
 #include "common/main.h"
 #include "engine_fixture.h"
+#include "tests/support/command_output.h"
 #include "kestrel/core/core.h"
 #include "kestrel/rdd/tables.h"
 #include "kestrel/term/keys.h"
@@ -51,13 +52,7 @@ class BulkReplaceTest : public ProcedureScreenTest {
     rdd::Tables::get().close_all();
     const std::string cmd = "/usr/bin/python3 -c \"import dbf,sys; t=dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY); "
                             "print(' '.join(str(r['" + field + "']) for r in t))\" " + host("GOODS.DBF");
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[512];
-      while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+    return lodka::testing::command_output(cmd);
   }
   // A numeric field of every record in record order.
   std::vector<double> column(const std::string& field) {
