@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -358,6 +359,10 @@ const std::string kCalcFrame = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3 ";
 
 enum class Action { None, Help, Move, View, History, Put, Close };
 
+// The closing effects' pace: one busy-wait pass of the wipe, one step of the dissolve.
+constexpr double kWipePass = 20e-6;
+constexpr double kDissolveStep = 0.002;
+
 // Digits without blanks and without trailing zeros (14 whole and 14 decimal places).
 std::string number_result(double d) {
   if (d == std::floor(d) && std::fabs(d) < 1e18) return std::to_string(static_cast<long long>(d));
@@ -380,8 +385,21 @@ std::string centred(std::string_view text, int width) {
   return std::string(static_cast<std::size_t>(pad / 2), ' ') + t + std::string(static_cast<std::size_t>(pad - pad / 2), ' ');
 }
 
+// Restores one pair of cells of the window (relative row and column) from the saved screen.
+void restore_pair(const ScreenState& saved, int top, int left, CalcCellPair p) {
+  term::Console& con = app_console();
+  const int row = top + p.row, col = left + p.col;
+  const int cols = max_col() + 1;
+  if (row < 0 || row > max_row() || col < 0 || col >= cols) return;
+  const int right = std::min(col + 1, cols - 1);
+  const auto at = static_cast<std::size_t>((row * cols + col) * 2);
+  const auto n = static_cast<std::size_t>((right - col + 1) * 2);
+  if (at + n <= saved.cells.size()) con.restore({row, col, row, right}, std::string_view(saved.cells).substr(at, n));
+}
+
 struct Calculator {
   int top = 10, left = 21, width = 30;
+  std::size_t history_start = 1;  // the entry chosen last in the history list
   std::string expression, result;
   enum class Hint { None, View, Put } hint = Hint::None;
   Action action = Action::None;
@@ -493,14 +511,124 @@ struct Calculator {
     con.keyboard(keys);
   }
 
-  void close() {
+  void close(const ScreenState& saved) {
     set_cursor_shape(0);
     const double seconds = os::clock().wall().seconds();
-    if (static_cast<long>(seconds * 100) % 11 == 2)
-      write_text(top + 5, left + width + 2, "  ", colr(1));
+    term::Console& con = app_console();
+    switch (static_cast<long>(seconds * 100) % 11) {
+      case 0: {
+        // Paced by time: each step shorter than the one before by the same factor.
+        double d = 999;
+        for (const CalcCellPair& p : calculator_wipe_order(width)) {
+          restore_pair(saved, top, left, p);
+          con.refresh();
+          d *= 0.93;
+          os::clock().sleep((13 + d) * kWipePass);
+        }
+        break;
+      }
+      case 1:
+        for (const CalcCellPair& p : calculator_dissolve_order(width)) {
+          restore_pair(saved, top, left, p);
+          con.refresh();
+          os::clock().sleep(kDissolveStep);
+        }
+        break;
+      case 2: write_text(top + 5, left + width + 2, "  ", colr(1)); break;
+      default: break;
+    }
     os::clock().sleep(0.12);  // a pause that keys do not cut short
     clear_typeahead();
     set_last_key(0);
+  }
+
+  // F5: arrows move the window, Ctrl+arrows change its width, Backspace puts it back.
+  void move(const ScreenState& saved) {
+    const std::string box = colr(2), label = colr(18), title = colr(20);
+    for (;;) {
+      restore_screen_state(saved);
+      set_color_text(colr(53));
+      draw_frame(top, left, top + 4, left + width + 3, kCalcFrame, box);
+      SHA_SHADOW(top, left, top + 4, left + width + 3);
+      const int mid = left + width / 2;
+      write_text(top, mid - 9, " Двигаем калькулятор "_cp, title);
+      write_text(top + 1, mid - 13, "\x18 , \x19 , \x1A , \x1B :", label);
+      write_text(top + 2, mid - 13, "Ctrl \x1A , Ctrl \x1B :", label);
+      write_text(top + 3, mid - 13, "BackSpace :", label);
+      write_text(top + 1, mid + 4, "сдвинуть окно"_cp, box);
+      write_text(top + 2, mid + 6, "изм. размер"_cp, box);
+      write_text(top + 3, mid - 1, "первоначальный вид"_cp, box);
+      write_text(top + 4, mid - 10, " другие клавиши:"_cp, label);
+      write_text(top + 4, mid + 6, " возврат "_cp, title);
+      set_cursor_shape(0);
+      const int k = app_console().inkey(term::kForever);
+      set_cursor_shape(1);
+      switch (k) {
+        case key::Up: top = std::max(top - 1, 0); break;
+        case key::Down: top = std::min(top + 1, max_row() - 5); break;
+        case key::Left: left = std::max(left - 1, 0); break;
+        case key::Right: left = std::min(left + 1, max_col() - width - 4); break;
+        case key::CtrlLeft:
+          if (width > 14) --width;
+          break;
+        case key::CtrlRight: width = std::min(width + 1, max_col() - 4 - left); break;
+        case key::Backspace: top = 10, left = 21, width = 30; break;
+        default: return;
+      }
+    }
+  }
+
+  // Tab: the whole result in a GET that scrolls; what is changed there is dropped.
+  void view() {
+    std::string shown = result;
+    if (static_cast<int>(shown.size()) <= width) shown.resize(static_cast<std::size_t>(width), ' ');
+    auto text = std::make_shared<std::string>(shown);
+    Value block = make_block([text](std::span<const Value> a) -> Value {
+      if (!a.empty() && a[0].is_string()) *text = std::string(a[0].str());
+      return Value::string(*text);
+    });
+    Ref<ui::GetObject> g = ui::make_get(top + 3, left + 2, block, Value::string("cResult"),
+                                        Value::string("@S" + std::to_string(width)), Value::string(colr(4)));
+    ui::read_modal(Value::array({Value::object(Ref<Object>(g.get()))}));
+  }
+
+  // Down: the history as a list; Del removes the entry under the cursor, Enter takes one and
+  // evaluates it at once.
+  void history_list() {
+    term::Console& con = app_console();
+    auto& h = history().entries;
+    bool remove = false;
+    con.set_hotkey(key::Del, {.run = [&remove](const term::HotKeyCall&) {
+                                remove = true;
+                                app_console().put_key(key::Enter);
+                              }});
+    struct Unassign {
+      ~Unassign() { app_console().clear_hotkey(key::Del); }
+    } unassign;
+    while (!h.empty()) {
+      AlertSpec s;
+      for (const std::string& e : h) s.buttons.push_back(fit(e, static_cast<std::size_t>(width)));
+      s.horizontal = false;
+      s.top = top + 2;
+      s.left = left;
+      s.bottom = std::min(max_row() - 1, top + 3 + static_cast<int>(h.size()));
+      s.margin = false;
+      s.default_button = static_cast<int>(std::min(history_start, h.size()));
+      remove = false;
+      const Value chosen = CLALERT(s);
+      const std::int64_t n = chosen.is_numeric() ? chosen.as_int() : 0;
+      if (n < 1 || n > static_cast<std::int64_t>(h.size())) return;
+      const auto i = static_cast<std::size_t>(n);
+      if (remove) {
+        h.erase(h.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        history_start = std::max<std::size_t>(i, 1);
+        continue;
+      }
+      history_start = i;
+      expression = h[i - 1];
+      con.put_key(key::Enter);
+      return;
+    }
   }
 };
 
@@ -517,6 +645,45 @@ std::string calculator_result(const Value& v) {
 }
 
 const std::vector<std::string>& calculator_history() { return history().entries; }
+
+std::vector<CalcCellPair> calculator_wipe_order(int width) {
+  // Six rows (the window and its shadow) of width + 6 columns, in serpentine order.
+  std::vector<CalcCellPair> out;
+  const int columns = width + 6;
+  for (int row = 0; row < 6; ++row) {
+    std::vector<CalcCellPair> pairs;
+    for (int col = 0; col < columns; col += 2) pairs.push_back({row, col});
+    if (row % 2) std::reverse(pairs.begin(), pairs.end());
+    out.insert(out.end(), pairs.begin(), pairs.end());
+  }
+  return out;
+}
+
+std::vector<CalcCellPair> calculator_dissolve_order(int width) {
+  const int columns = width + 6;
+  const int pairs = 3 * columns;
+  std::vector<bool> restored(static_cast<std::size_t>(pairs) + 1, false);
+  std::vector<CalcCellPair> out;
+  int y = 0, x = 0;
+  for (int m = pairs; m > 0; --m) {
+    const int k = m - 1 == 0 ? 0 : static_cast<int>(static_cast<long>((y + x + 1) * 100) % (m - 1));
+    // The pair just after the k-th one not yet restored.
+    int number = 0;
+    for (int seen = 0, i = 1; i <= pairs; ++i) {
+      if (restored[static_cast<std::size_t>(i)]) continue;
+      if (seen++ == k) {
+        number = i;
+        break;
+      }
+    }
+    restored[static_cast<std::size_t>(number)] = true;
+    // Pair 1 is the window's first two cells, so that every pair of the window is restored.
+    y = 2 * (number - 1) / columns;
+    x = 2 * (number - 1) - y * columns;
+    out.push_back({y, x});
+  }
+  return out;
+}
 
 void CALCULATOR() {
   FrameGuard frame("CALCULATOR", kModule);
@@ -578,10 +745,12 @@ void CALCULATOR() {
       }
       switch (calc.action) {
         case Action::Help: calc.help(); break;
+        case Action::Move: calc.move(saved); break;
+        case Action::View: calc.view(); break;
+        case Action::History: calc.history_list(); break;
         case Action::Put: calc.put(); running = false; break;
-        case Action::Close: calc.close(); running = false; break;
+        case Action::Close: calc.close(saved); running = false; break;
         case Action::None: break;  // a Ctrl+W of the user's own: the window again
-        default: break;            // moving, viewing and the history list are not built
       }
     }
   }

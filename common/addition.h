@@ -51,11 +51,22 @@ void MEMSIZE();
 //   - Ctrl+Enter types the result into the form field being edited (behind an Enter when no
 //     form was active); the whole result reaches the field, however long (a smaller
 //     type-ahead is widened to hold it).
-//   - Moving the window, viewing a long result and the history list are not built yet.
+//   - F5 moves and resizes the window (for the call), Tab shows a long result whole in a
+//     field that scrolls, Down offers the history as a list (Del removes an entry).
+//   - Closing plays one of two effects now and then (a serpentine wipe, a dissolve), chosen
+//     by the clock; both restore the screen the calculator covered, pair of cells by pair.
 // The result row's text for a value.
 std::string calculator_result(const kestrel::Value& v);
 // The history, most recent first.
 const std::vector<std::string>& calculator_history();
+// The closing effects' order of cell pairs, relative to the window's top left corner (the
+// pair's first cell); the window and its shadow are 6 rows of width + 6 columns.
+struct CalcCellPair {
+  int row, col;
+  bool operator==(const CalcCellPair&) const = default;
+};
+std::vector<CalcCellPair> calculator_wipe_order(int width);
+std::vector<CalcCellPair> calculator_dissolve_order(int width);
 void CALCULATOR();
 // DO_WHILE: evaluates the block while the condition text (".T." when empty) is true.
 void DO_WHILE(std::string_view condition, const kestrel::Value& block);
