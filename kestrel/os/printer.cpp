@@ -8,6 +8,7 @@
 
 #include "kestrel/core/cp866.h"
 #include "kestrel/os/doserr.h"
+#include "kestrel/os/printqueue.h"
 
 namespace kestrel::os {
 
@@ -24,6 +25,13 @@ std::string port_name(std::string_view name) {
 
 bool is_port(const std::string& upper) {
   return upper == "PRN" || upper == "LPT1" || upper == "LPT2" || upper == "LPT3";
+}
+
+// A DOS path is never a queue's name, so the print service is not asked about one.
+bool may_name_a_queue(std::string_view name) { return name.find_first_of("\\/:") == std::string_view::npos; }
+
+int submit_to_print_service(const PrintJob& job) {
+  return print_queue::submit_raw(job.queue, "lodka", job.bytes).ok() ? 0 : 1;
 }
 
 }  // namespace
@@ -46,7 +54,8 @@ PrinterSettings PrinterSettings::from_environment() {
   return parse(text ? kestrel::utf8_to_cp866(text) : std::string());
 }
 
-PrinterDevice::PrinterDevice(PrinterSettings settings) : settings_(std::move(settings)) {}
+PrinterDevice::PrinterDevice(PrinterSettings settings)
+    : submit(submit_to_print_service), settings_(std::move(settings)) {}
 
 PrinterDevice::~PrinterDevice() { close(); }
 
@@ -63,39 +72,62 @@ void PrinterDevice::close() {
   name_.clear();
 }
 
-int PrinterDevice::set_target(const DosNames& names, std::string_view name, bool append) {
-  close();
-  row_ = col_ = 0;
+PrinterDevice::Resolved PrinterDevice::resolve(const DosNames& names, std::string_view name) const {
+  Resolved r;
   std::string trimmed(name);
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-  if (trimmed.empty()) return kDosOk;
+  if (trimmed.empty()) return r;
 
   const std::string key = port_name(trimmed);
   std::string target;
   if (auto it = settings_.targets.find(key); it != settings_.targets.end()) target = it->second;
   else if (is_port(key)) target = std::string(kQueuePrefix);
+  else if (may_name_a_queue(trimmed) && print_queue::exists(trimmed)) target = std::string(kQueuePrefix) + trimmed;
 
   if (!target.empty() && target.compare(0, kQueuePrefix.size(), kQueuePrefix) == 0) {
-    kind_ = Kind::queue;
-    queue_ = target.substr(kQueuePrefix.size());
+    r.kind = Kind::queue;
+    r.where = target.substr(kQueuePrefix.size());
   } else if (!target.empty()) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_APPEND);
-    if (fd < 0) return dos_error_from_errno(errno);
-    fd_ = fd;
-    kind_ = Kind::device;
+    r.kind = Kind::device;
+    r.where = target;
   } else {
     HostName host = names.for_create(trimmed);
-    if (!host) return host.error;
-    int fd = ::open(host.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (!host) {
+      r.error = host.error;
+      return r;
+    }
+    r.kind = Kind::file;
+    r.where = host.path;
+  }
+  return r;
+}
+
+int PrinterDevice::set_target(const DosNames& names, std::string_view name, bool append) {
+  close();
+  row_ = col_ = 0;
+  Resolved r = resolve(names, name);
+  if (r.error) return r.error;
+  if (r.kind == Kind::queue) {
+    queue_ = r.where;
+  } else if (r.kind == Kind::device) {
+    int fd = ::open(r.where.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_APPEND);
     if (fd < 0) return dos_error_from_errno(errno);
     fd_ = fd;
-    kind_ = Kind::file;
+  } else if (r.kind == Kind::file) {
+    int fd = ::open(r.where.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) return dos_error_from_errno(errno);
+    fd_ = fd;
   }
-  name_ = trimmed;
+  kind_ = r.kind;
+  if (kind_ != Kind::none) {
+    name_ = std::string(name);
+    while (!name_.empty() && name_.back() == ' ') name_.pop_back();
+  }
   return kDosOk;
 }
 
 std::string PrinterDevice::default_printer() const {
+  if (std::string queue = print_queue::default_queue(); !queue.empty()) return queue;
   for (const auto& [name, target] : settings_.targets)
     if (!is_port(name)) return name;
   return "LPT1";
@@ -103,9 +135,26 @@ std::string PrinterDevice::default_printer() const {
 
 bool PrinterDevice::ready() const {
   switch (kind_) {
-    case Kind::file:
-    case Kind::queue: return true;
+    case Kind::file: return true;
+    case Kind::queue: return print_queue::ready(queue_);
     case Kind::device: return fd_ >= 0;
+    default: return false;
+  }
+}
+
+bool PrinterDevice::ready(const DosNames& names, std::string_view name) const {
+  Resolved r = resolve(names, name);
+  switch (r.kind) {
+    case Kind::file: return true;
+    case Kind::queue: return print_queue::ready(r.where);
+    case Kind::device: {
+      // A device that cannot be opened now (a printer switched off, a port not there) is not
+      // ready; one that opens would take the bytes.
+      int fd = ::open(r.where.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) return false;
+      ::close(fd);
+      return true;
+    }
     default: return false;
   }
 }

@@ -3,11 +3,14 @@
 // What it promises to the ones above:
 //  - targets by name: "LPT1"-"LPT3" and "PRN" (a ":" after them allowed) map through the
 //    printer setting to a device file or a print queue; a name the setting lists besides them
-//    (a Windows printer name) stands for its queue; any other name is a DOS file name, created
-//    empty (or appended to) and receiving exactly the bytes written, nothing added;
+//    (a Windows printer name) stands for its queue, and so does the name of a queue the print
+//    service has; any other name is a DOS file name, created empty (or appended to) and
+//    receiving exactly the bytes written, nothing added;
 //  - the empty name closes the target; a queue's output is collected and handed over as one
-//    raw job when the target is switched away (the submitter is the print system's layer; a
-//    job with no submitter waits in pending_jobs());
+//    raw job when the target is switched away (to the print service, kestrel/os/printqueue.h;
+//    a job it does not accept, or one with no submitter, waits in pending_jobs());
+//  - readiness: a queue is ready when the print service takes and prints its jobs now, a
+//    device when it can be opened for writing, a file always;
 //  - positioned output: moving down writes CR LF per row, columns are reached with blanks,
 //    moving left within a row writes CR, moving to an earlier row writes form feed and CR and
 //    starts again at row 0; text advances the column; raw output (console copies) keeps the
@@ -54,11 +57,13 @@ class PrinterDevice {
   int set_target(const DosNames& names, std::string_view name, bool append = false);
   const std::string& target() const { return name_; }
   Kind kind() const { return kind_; }
-  // The name of the printer a user would pick first: the first name of the setting that is
-  // not a port, else "LPT1".
+  // The name of the printer a user would pick first: the print service's default queue, else
+  // the first name of the setting that is not a port, else "LPT1".
   std::string default_printer() const;
   // Whether output can go to the target now.
   bool ready() const;
+  // Whether output could go to the target of that name now, without switching to it.
+  bool ready(const DosNames& names, std::string_view name) const;
 
   void write(std::string_view bytes);     // raw: the position follows CR, LF and FF in it
   void move_to(int row, int col);         // positioned output
@@ -67,10 +72,17 @@ class PrinterDevice {
   int col() const { return col_; }
   void set_position(int row, int col) { row_ = row, col_ = col; }  // SETPRC
 
-  std::function<int(const PrintJob&)> submit;  // the print system; 0 = accepted
+  std::function<int(const PrintJob&)> submit;  // the print service; 0 = accepted
   std::vector<PrintJob>& pending_jobs() { return pending_; }
 
  private:
+  // Where a name leads: the kind, and the queue's name or the device's or file's host path.
+  struct Resolved {
+    Kind kind = Kind::none;
+    std::string where;
+    int error = 0;
+  };
+  Resolved resolve(const DosNames& names, std::string_view name) const;
   void put(std::string_view bytes);
   void close();
 

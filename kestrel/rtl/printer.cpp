@@ -1,6 +1,7 @@
 // The printer functions of the library: PROW, PCOL, SETPRC and ISPRINTER, on the printer
 // device of kestrel/os/printer.h.
 #include "kestrel/core/registry.h"
+#include "kestrel/os/fileservice.h"
 #include "kestrel/os/printer.h"
 
 namespace kestrel::rtl {
@@ -13,6 +14,12 @@ KESTREL_FUNCTION(SETPRC) {
   return {};
 }
 
-KESTREL_FUNCTION(ISPRINTER) { return Value::logical(os::printer().ready()); }
+// ISPRINTER([target]): the named target, else the current one, else LPT1, as a port is asked.
+KESTREL_FUNCTION(ISPRINTER) {
+  os::PrinterDevice& p = os::printer();
+  if (args[1].is_string()) return Value::logical(p.ready(os::dos_names(), args.text_or(1)));
+  if (p.kind() != os::PrinterDevice::Kind::none) return Value::logical(p.ready());
+  return Value::logical(p.ready(os::dos_names(), "LPT1"));
+}
 
 }  // namespace kestrel::rtl

@@ -11,6 +11,7 @@
 #include "kestrel/os/fileservice.h"
 #include "kestrel/term/term.h"
 #include "temp_drives.h"
+#include "tests/support/cups_server.h"
 
 namespace kestrel::os {
 namespace {
@@ -53,6 +54,7 @@ TEST_F(PrinterTest, AFileTargetIsCreatedAfreshOrAppendedTo) {
 }
 
 TEST_F(PrinterTest, PortsAndPrinterNamesMapThroughTheSetting) {
+  lodka::testing::NoPrintServer no_server;  // the default printer then comes from the setting
   make_file("lp0", "");
   PrinterDevice p(PrinterSettings::parse("LPT2=" + host("lp0") + "; Office Laser=queue:office"));
   ASSERT_EQ(p.set_target(names(), "lpt2:"), 0);
