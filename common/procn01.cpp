@@ -67,13 +67,6 @@ struct Replacement {
   Ref<lang::Expr> value;
 };
 
-std::string without_ampersands(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != '&') out += c;
-  return out;
-}
-
 Replacement prepare(const ReplacementLine& r, rdd::WorkArea* area) {
   Replacement p;
   if (r.field_number) {
@@ -82,7 +75,7 @@ Replacement prepare(const ReplacementLine& r, rdd::WorkArea* area) {
   } else {
     std::string name = r.name;
     if (!name.empty() && name[0] == '&') {
-      Value v = fmacro(Value::string(without_ampersands(name)));
+      Value v = fmacro(Value::string(rtl::without_ampersands(name)));
       name = v.is_string() ? std::string(v.str()) : std::string();
     }
     p.target = std::string(rtl::alltrim_view(name));
@@ -93,8 +86,23 @@ Replacement prepare(const ReplacementLine& r, rdd::WorkArea* area) {
   return p;
 }
 
-// A condition that gives no logical value is the error handler's; its substitute decides.
-bool holds(lang::Expr& e) {
+void clear_screen_in(const std::string& colour) {
+  Value old = call("SETCOLOR", {Value::string(colour)});
+  call("SCROLL");
+  call("SETPOS", {Value::integer(0), Value::integer(0)});
+  call("SETCOLOR", {old});
+}
+
+void clear_screen_in_colour_one() { clear_screen_in(colr(1)); }
+
+void declare(std::string_view name, Value v) {
+  ctx().memvars.declare_private(name);
+  ctx().memvars.assign(name, std::move(v));
+}
+
+}  // namespace
+
+bool condition_holds(lang::Expr& e) {
   for (;;) {
     Value v = e.eval();
     if (v.is_logical()) return v.as_bool();
@@ -113,25 +121,11 @@ bool holds(lang::Expr& e) {
   }
 }
 
-void clear_screen_in_colour_one() {
-  Value old = call("SETCOLOR", {Value::string(colr(1))});
-  call("SCROLL");
-  call("SETPOS", {Value::integer(0), Value::integer(0)});
-  call("SETCOLOR", {old});
-}
-
 Value& koder() {
   if (Value* v = ctx().memvars.find("KODER")) return *v;
   make_public("KODER", Value::integer(0));
   return *ctx().memvars.find("KODER");
 }
-
-void declare(std::string_view name, Value v) {
-  ctx().memvars.declare_private(name);
-  ctx().memvars.assign(name, std::move(v));
-}
-
-}  // namespace
 
 std::optional<ReplacementLine> split_replacement(std::string_view line) {
   const std::vector<std::size_t> at = separators(line);
@@ -151,8 +145,8 @@ std::optional<ReplacementLine> split_replacement(std::string_view line) {
   return r;
 }
 
-void end_on_configuration_error(std::string_view message) {
-  clear_screen_in_colour_one();
+void end_on_configuration_error(std::string_view message, bool default_colours) {
+  clear_screen_in(default_colours ? std::string() : colr(1));
   call("QOUT", {Value::string("")});
   call("QOUT", {Value::string(std::string(message))});
   call("INKEY", {Value::integer(0)});
@@ -229,7 +223,7 @@ void PROCN01() {
     rdd::WorkArea::ScanWindow window(*area);
     while (!area->eof()) {
       if (!area->deleted()) {
-        if (!holds(*whilst)) {
+        if (!condition_holds(*whilst)) {
           stop = area->recno();
           break;
         }
@@ -241,10 +235,10 @@ void PROCN01() {
   for (std::uint32_t recno : walk) {
     area->go_to(recno);
     if (progress.is_array()) SCANIR(progress);
-    if (holds(*skip)) continue;
+    if (condition_holds(*skip)) continue;
     if (needlock) R_LOCK(area_number, std::nullopt);
     for (Replacement& r : replacements) {
-      if (!holds(*r.condition)) continue;
+      if (!condition_holds(*r.condition)) continue;
       Value v = r.value->eval();
       if (r.field < 0) {
         rdd::raise_no_area_or_field(area, 0, r.target);

@@ -24,6 +24,12 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/core/value.h"
+
+namespace kestrel::lang {
+class Expr;
+}
+
 namespace lodka {
 
 // One replacement line taken apart: the target is a field number (1-based) or a name text
@@ -37,9 +43,16 @@ struct ReplacementLine {
 // Nothing when the line has no separator.
 std::optional<ReplacementLine> split_replacement(std::string_view line);
 
-// Clears the screen, shows the configuration error and, after a key, closes every table and
-// ends the program: nothing has been changed when a block is found broken.
-[[noreturn]] void end_on_configuration_error(std::string_view message);
+// Clears the screen (in colour index 1, or the default colours), shows the configuration error
+// and, after a key, closes every table and ends the program: nothing has been changed when a
+// block is found broken.
+[[noreturn]] void end_on_configuration_error(std::string_view message, bool default_colours = false);
+
+// The value of a condition of a batch block; one that gives no logical value is the error
+// handler's, whose substitute decides (false otherwise).
+bool condition_holds(kestrel::lang::Expr& e);
+// KODER, created public at 0 when the control file has not made it.
+kestrel::Value& koder();
 
 void PROCN01();
 
