@@ -356,6 +356,9 @@ void DbfFile::take(DbfFile& other) {
   cache_first_ = other.cache_first_;
   cache_count_ = other.cache_count_;
   pending_ = std::move(other.pending_);
+  rewrites_ = std::move(other.rewrites_);
+  rewrite_first_ = other.rewrite_first_;
+  other.rewrites_.clear();
   other.count_ = other.disk_count_ = other.cache_count_ = 0;
 }
 
@@ -401,6 +404,7 @@ void DbfFile::open(const std::string& path, os::Access access, os::Share share) 
   cache_.assign(std::max<std::size_t>(kWindowBytes / h.record_length, 1) * h.record_length, '\0');
   cache_count_ = 0;
   pending_.clear();
+  rewrites_.clear();
 }
 
 void DbfFile::create(const std::string& path, const DbfLayout& layout) {
@@ -500,11 +504,34 @@ void DbfFile::write_record(std::uint32_t recno, const char* buf) {
     std::memcpy(pending_.data() + (recno - disk_count_ - 1) * rl, buf, rl);
     return;
   }
-  std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(recno - 1) * rl;
-  if (!file_.write_at(buf, rl, off)) fail(EG_WRITE, "cannot write record");
+  if (exclusive()) {
+    // Nobody else reads the file: a walk that rewrites its records writes them in runs.
+    const std::uint32_t run = static_cast<std::uint32_t>(rewrites_.size() / rl);
+    if (run != 0 && recno >= rewrite_first_ && recno < rewrite_first_ + run) {
+      std::memcpy(rewrites_.data() + static_cast<std::size_t>(recno - rewrite_first_) * rl, buf, rl);
+    } else {
+      if (run != 0 && recno != rewrite_first_ + run) flush_rewrites();
+      if (rewrites_.empty()) rewrite_first_ = recno;
+      rewrites_.insert(rewrites_.end(), buf, buf + rl);
+    }
+  } else {
+    std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(recno - 1) * rl;
+    if (!file_.write_at(buf, rl, off)) fail(EG_WRITE, "cannot write record");
+  }
   if (cache_count_ != 0 && recno >= cache_first_ && recno < cache_first_ + cache_count_)
     std::memcpy(cache_.data() + (recno - cache_first_) * rl, buf, rl);
   if (!stamped_) header_dirty_ = true;
+  if (rewrites_.size() >= kPendingBytes) flush_rewrites();
+}
+
+void DbfFile::flush_rewrites() {
+  if (rewrites_.empty()) return;
+  std::uint64_t off = layout_.header.header_length + static_cast<std::uint64_t>(rewrite_first_ - 1) * record_length();
+  const bool ok = file_.write_at(rewrites_.data(), rewrites_.size(), off);
+  // A failed run is dropped like a failed single write: the error says the records are not
+  // written, and a later run must not write them behind the caller's back.
+  rewrites_.clear();
+  if (!ok) fail(EG_WRITE, "cannot write record");
 }
 
 std::uint32_t DbfFile::append_record(const char* buf) {
@@ -549,6 +576,7 @@ void DbfFile::write_header_count(std::uint32_t count) {
 
 void DbfFile::flush(bool sync) {
   if (!file_.is_open() || read_only()) return;
+  flush_rewrites();
   if (!pending_.empty()) {
     std::size_t rl = record_length();
     pending_.push_back(kEndMark);

@@ -8,7 +8,8 @@
 //   with a clear TableError, never read wrongly.
 // - After every append the file is consistent: the records are written before the header
 //   count that covers them, so a table cut short at any point opens with a count that matches
-//   its records. In exclusive use appends are gathered and written in runs (same order).
+//   its records. In exclusive use appends are gathered and written in runs (same order), and
+//   so are rewrites of neighbouring records; a read of the file writes a pending run first.
 // - In exclusive use (and in shared use while a bulk operation scans) records are read through
 //   a window of neighbouring records; otherwise every read goes to the file, so a station
 //   sees the others' committed changes as soon as it reads the record again. A table on a
@@ -184,6 +185,9 @@ class DbfFile {
   // Appends a record after the last one and answers its number. In shared use the caller
   // holds the append lock and has refreshed the count. Throws EG_WRITE.
   std::uint32_t append_record(const char* buf);
+  // Writes the pending run of rewritten records (before an index takes their new keys, so
+  // that the table is on the disk ahead of its indexes).
+  void flush_rewrites();
   // Writes buffered appends and the header; sync also asks the host to reach the disk.
   void flush(bool sync = false);
   void invalidate_cache() { cache_count_ = 0; }
@@ -211,6 +215,7 @@ class DbfFile {
   const char* window_record_slow(std::uint32_t recno);
   bool walking_to(std::uint32_t recno) const;
   std::ptrdiff_t read_at(void* buf, std::size_t n, std::uint64_t offset) {
+    if (!rewrites_.empty()) flush_rewrites();
     return view_.read(buf, n, offset) ? static_cast<std::ptrdiff_t>(n) : file_.read_at(buf, n, offset);
   }
 
@@ -231,6 +236,9 @@ class DbfFile {
 
   // Appends not yet written (exclusive use): records disk_count_ + 1 .. count_.
   std::vector<char> pending_;
+  // Rewrites not yet written (exclusive use): consecutive records from rewrite_first_.
+  std::vector<char> rewrites_;
+  std::uint32_t rewrite_first_ = 0;
 };
 
 }  // namespace kestrel::rdd

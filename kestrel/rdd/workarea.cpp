@@ -562,8 +562,12 @@ void WorkArea::update_orders() {
   in_this_area([&] {
     for (std::size_t i = 0; i < orders_.size(); ++i) {
       std::string key = orders_[i]->current_key();
-      if (appended_) orders_[i]->key_add(key, recno_);
-      else if (i < old_keys_.size() && key != old_keys_[i]) orders_[i]->key_replace(old_keys_[i], key, recno_);
+      if (appended_) {
+        orders_[i]->key_add(key, recno_);
+      } else if (i < old_keys_.size() && key != old_keys_[i]) {
+        dbf_.flush_rewrites();  // the table gets the record before the index its new key
+        orders_[i]->key_replace(old_keys_[i], key, recno_);
+      }
     }
   });
 }

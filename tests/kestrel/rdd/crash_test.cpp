@@ -14,6 +14,7 @@
 #include "kestrel/os/hostfile.h"
 #include "kestrel/rdd/ntx.h"
 #include "kestrel/rdd/tables.h"
+#include "kestrel/rtl/strings.h"
 #include "tests/kestrel/rdd/child.h"
 #include "tests/kestrel/rdd/rdd_fixture.h"
 
@@ -249,6 +250,43 @@ TEST_F(CrashTest, AKillDuringAppendsLeavesTableAndIndexInStepOrReported) {
     EXPECT_EQ(t.silent, 0) << t.first_silent;
     EXPECT_GE(t.detected, 1);
   }
+}
+
+// In exclusive use rewritten records go to the table in runs: a kill in a walk that rewrites
+// every record leaves each one whole, as it was or as the walk left it.
+TEST_F(CrashTest, AKillDuringRewritesLeavesEachRecordAsBeforeOrAsAfter) {
+  constexpr int kRecords = 20000;  // several runs of rewritten records
+  filled_table(kRecords, false);
+  save_files();
+  auto rewrite = [&] {
+    use("T");
+    for (int r = 1; r <= kRecords; ++r) {
+      call("DBGOTO", {num(r)});
+      call("FIELDPUT", {num(2), str("after " + std::to_string(r))});
+    }
+    call("DBCLOSEAREA");
+  };
+  const int total = run_child(0, rewrite);
+  ASSERT_GT(total, 0);
+  int mixed = 0;  // kills that left some records as before and some as after
+  for (int k = 1; k <= total; ++k) {
+    restore_files();
+    EXPECT_EQ(run_child(k, rewrite), -1);
+    use("T");
+    ASSERT_EQ(area().record_count(), static_cast<std::uint32_t>(kRecords));
+    int changed = 0, whole = 0;
+    for (std::uint32_t r = 1; r <= static_cast<std::uint32_t>(kRecords); ++r) {
+      area().go_to(r);
+      const std::string name(rtl::rtrim_view(area().get(1).str()));
+      const bool after = name == "after " + std::to_string(r);
+      whole += after || name == "N" + std::to_string(r % 13);
+      changed += after;
+    }
+    call("DBCLOSEAREA");
+    EXPECT_EQ(whole, kRecords) << "after the kill at change " << k;
+    mixed += changed > 0 && changed < kRecords;
+  }
+  EXPECT_GE(mixed, 1);
 }
 
 }  // namespace
