@@ -314,12 +314,8 @@ std::string Viewer::run() {
   for (;;) {
     draw_page();
     con.clear_typeahead();
-#ifndef LODKA16
     // The bar named last gets the scan again (the help's own bar has no variable).
-    ONORTSCAN(NRTNAME());
-#else
-    ONORTSCAN("nort");
-#endif
+    ONORTSCAN(std::string_view{});
     const int k = choose();
     if (k == key::PgDn) {
       if (more_follow()) {

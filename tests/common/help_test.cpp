@@ -9,6 +9,7 @@
 #include "common/engine.h"
 #include "common/help.h"
 #include "common/main.h"
+#include "common/menubar.h"
 #include "common/obr.h"
 #include "common/scrio.h"
 #include "engine_fixture.h"
@@ -409,6 +410,41 @@ TEST_F(HelpViewerTest, PrintFailuresLeaveTheHelpScreenAsItWas) {
   make_public("UPRVIV", Value::string("FC:\\NODIR\\H.OUT"));
   EXPECT_FALSE(HELP_PRINT("T", {"a"}));
   EXPECT_FALSE(std::filesystem::exists(host("NODIR")));
+}
+
+TEST_F(HelpViewerTest, HoldingShiftShowsTheApplicationsBarAndLeavingStopsTheScan) {
+  make_public("nort", ONORTNEW({std::string("1Помощь"_cp)}, {std::string("2Шифт"_cp)}));
+  NRTBACKGTSK(true);
+  ONORTSCAN("nort");
+  std::string bar_row;
+  app_console().set_hotkey(kProbe, {.run = [&](const term::HotKeyCall&) {
+                             app_console().inject_modifiers(term::Modifiers{.shift = true, .known = true});
+                             app_console().idle_cycle();
+                             bar_row = session_->row(24);
+                             app_console().inject_modifiers(term::Modifiers{.known = true});
+                             app_console().idle_cycle();
+                           }});
+  session_->keys(term::KeyScript().key(kProbe).key(key::Esc));
+  EXPECT_EQ(HELPER("C:\\HELP", "MAIN.TXT"), "EXIT");
+  // The application's Shift line over the help's own bar.
+  EXPECT_EQ(screen_text(bar_row + "\n", 0, 0, 16), " 1       2Шифт  ");
+  EXPECT_FALSE(app_console().tasks().active(static_cast<int>(NRTSTATUS().array_ptr()->at1(5).as_int())));
+  NRTBACKGTSK(false);
+}
+
+TEST_F(HelpViewerTest, AScriptsTopicCodeTakesThePlaceOfTheComputedOne) {
+  make_table({{"BK", "77", "ACC.TXT", 0}});
+  make_public("AKPRIL", texts({"BK"}));
+  make_public("HELP_POS", Value::string("77"));
+  session_->keys(term::KeyScript().shot().key(key::Esc));
+  // The directory given, the file found through the table.
+  EXPECT_EQ(HELPER("C:\\HELP"), "EXIT");
+  ASSERT_EQ(shots().size(), 1u);
+  EXPECT_EQ(row(shots()[0], 2, 1, 13), "Accounts text");
+  // A topic the table does not know: nothing is shown.
+  ctx().memvars.assign("HELP_POS", Value::string("78"));
+  EXPECT_EQ(HELPER("C:\\HELP"), "ERROR");
+  EXPECT_EQ(shots().size(), 1u);
 }
 
 // ---- From a browse and a form -----------------------------------------------------------------
