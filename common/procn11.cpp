@@ -66,17 +66,6 @@ std::string substr(std::string_view s, std::size_t from1, std::size_t len) {
   return from1 - 1 < s.size() ? std::string(s.substr(from1 - 1, len)) : std::string();
 }
 
-// "As written, or, when it begins with "&", the value of the text with every "&" removed."
-Value written_or_evaluated(const std::string& text) {
-  if (!text.empty() && text[0] == '&') return fmacro(Value::string(rtl::without_ampersands(text)));
-  return Value::string(text);
-}
-
-std::string after_kind(std::string_view line) {
-  std::size_t semi = line.find(';');
-  return semi == std::string_view::npos ? std::string() : std::string(line.substr(semi + 1));
-}
-
 Value array_of(std::vector<Value> v) { return Value::array(std::move(v)); }
 
 std::vector<Value> items_of(const Value& v) {
@@ -402,6 +391,25 @@ std::vector<Value> reordered(const std::vector<Value>& v, const std::vector<std:
 
 int column_count(BrowseObject& b) { return static_cast<int>(b.columns.size()); }
 
+Value column_at(BrowseObject& b, int pos) {
+  if (pos < 1 || pos > column_count(b)) return {};
+  return b.columns[static_cast<std::size_t>(pos - 1)];
+}
+
+}  // namespace
+
+// ---- Shared with the array browse ------------------------------------------------------------
+
+Value written_or_evaluated(const std::string& text) {
+  if (!text.empty() && text[0] == '&') return fmacro(Value::string(rtl::without_ampersands(text)));
+  return Value::string(text);
+}
+
+std::string after_kind(std::string_view line) {
+  std::size_t semi = line.find(';');
+  return semi == std::string_view::npos ? std::string() : std::string(line.substr(semi + 1));
+}
+
 void move_to_column(BrowseObject& b, int target) {
   target = std::clamp(target, 1, std::max(1, column_count(b)));
   while (b.col_pos < target) {
@@ -415,6 +423,8 @@ void move_to_column(BrowseObject& b, int target) {
     if (b.col_pos == was) break;
   }
 }
+
+namespace {
 
 int move_off_empty(BrowseObject& b, int step) {
   int pos = b.col_pos;
@@ -431,10 +441,90 @@ int move_off_empty(BrowseObject& b, int step) {
   return b.col_pos;
 }
 
-Value column_at(BrowseObject& b, int pos) {
-  if (pos < 1 || pos > column_count(b)) return {};
-  return b.columns[static_cast<std::size_t>(pos - 1)];
+}  // namespace
+
+bool browse_move(BrowseObject& b, int key, int pos_before) {
+  const int n = column_count(b);
+  switch (key) {
+    case key::Down: b.down(); break;
+    case key::Up: b.up(); break;
+    case key::PgDn: b.page_down(); break;
+    case key::PgUp: b.page_up(); break;
+    case key::CtrlPgUp: b.go_top(); break;
+    case key::CtrlPgDn: b.go_bottom(); break;
+    case key::Right:
+      b.move_right();
+      if (pos_before < n) move_off_empty(b, 1);
+      break;
+    case key::Left:
+      b.move_left();
+      if (pos_before > 1) move_off_empty(b, -1);
+      break;
+    case key::Home:
+      b.home();
+      if (pos_before > 1) move_off_empty(b, 1);
+      break;
+    case key::End:
+      b.end();
+      if (pos_before < n) move_off_empty(b, -1);
+      break;
+    case key::CtrlLeft:
+      b.pan_left();
+      if (pos_before > 1) move_off_empty(b, -1);
+      break;
+    case key::CtrlRight:
+      b.pan_right();
+      if (pos_before < n) move_off_empty(b, 1);
+      break;
+    case key::CtrlHome:
+      b.pan_home();
+      if (pos_before > 1) move_off_empty(b, 1);
+      break;
+    case key::CtrlEnd:
+      b.pan_end();
+      if (pos_before < n) move_off_empty(b, -1);
+      break;
+    default: return false;
+  }
+  return true;
 }
+
+bool begin_cell_edit(int key, bool editable) {
+  term::Console& con = app_console();
+  if (!editable) {
+    if (key == key::Enter) {
+      con.clear_typeahead();
+      con.put_key(key::Right);
+    }
+    return false;
+  }
+  if (key != key::Enter) {
+    con.clear_typeahead();
+    con.put_key(key);
+  }
+  return true;
+}
+
+void continue_lines_over(BrowseObject& b, int k, int frame) {
+  Object* col = column_at(b, k).object_ptr();
+  if (!col) return;
+  col->slot(ui::COL_COLSEP) = Value::string("");
+  col->slot(ui::COL_HEADSEP) = Value::string("\xC4");
+  col->slot(ui::COL_FOOTSEP) = Value::string(frame == 2 ? "\xCD" : frame == 0 ? " " : "\xC4");
+}
+
+void hide_empty_columns(BrowseObject& b, int frame) {
+  const int n = column_count(b);
+  for (int k = 1; k <= n; ++k) {
+    if (b.col_width(k) != 0) continue;
+    Object* col = column_at(b, k).object_ptr();
+    for (int slot : {ui::COL_COLSEP, ui::COL_HEADSEP, ui::COL_FOOTSEP}) col->slot(slot) = Value::string("");
+    col->slot(ui::COL_WIDTH) = Value::integer(0);
+  }
+  for (int k = n; k >= 2 && b.col_width(k) == 0; --k) continue_lines_over(b, k, frame);
+}
+
+namespace {
 
 // ---- The browse in progress -----------------------------------------------------------------------
 
@@ -547,18 +637,8 @@ void Browser::edit_cell(int key) {
     Value when = item(var("AWHEN"), pos);
     editable = empty_text(when) || while_true(lang::compile_block(when.str()));
   }
+  if (!begin_cell_edit(key, editable)) return;
   term::Console& con = app_console();
-  if (!editable) {
-    if (key == key::Enter) {
-      con.clear_typeahead();
-      con.put_key(key::Right);
-    }
-    return;
-  }
-  if (key != key::Enter) {
-    con.clear_typeahead();
-    con.put_key(key);
-  }
   Value value = eval_block(col->slot(ui::COL_BLOCK), {Value(), Value::logical(true)});
   if (value.is_memo()) DB_MEMO();
   else DB_DOGET();
@@ -570,46 +650,8 @@ void Browser::edit_cell(int key) {
 
 // False when the browse ends.
 bool Browser::dispatch(int key, int column_before) {
-  int n = column_count(b_);
+  if (browse_move(b_, key, column_before)) return true;
   switch (key) {
-    case key::Down: b_.down(); break;
-    case key::Up: b_.up(); break;
-    case key::PgDn: b_.page_down(); break;
-    case key::PgUp: b_.page_up(); break;
-    case key::CtrlPgUp: b_.go_top(); break;
-    case key::CtrlPgDn: b_.go_bottom(); break;
-    case key::Right:
-      b_.move_right();
-      if (column_before < n) move_off_empty(b_, 1);
-      break;
-    case key::Left:
-      b_.move_left();
-      if (column_before > 1) move_off_empty(b_, -1);
-      break;
-    case key::Home:
-      b_.home();
-      if (column_before > 1) move_off_empty(b_, 1);
-      break;
-    case key::End:
-      b_.end();
-      if (column_before < n) move_off_empty(b_, -1);
-      break;
-    case key::CtrlLeft:
-      b_.pan_left();
-      if (column_before > 1) move_off_empty(b_, -1);
-      break;
-    case key::CtrlRight:
-      b_.pan_right();
-      if (column_before < n) move_off_empty(b_, 1);
-      break;
-    case key::CtrlHome:
-      b_.pan_home();
-      if (column_before > 1) move_off_empty(b_, 1);
-      break;
-    case key::CtrlEnd:
-      b_.pan_end();
-      if (column_before < n) move_off_empty(b_, -1);
-      break;
     case key::Esc: return false;
     default:
       if (spec_.select && key == key::Enter) {
@@ -908,19 +950,7 @@ int DB_BROWSE(const BrowseSpec& spec) {
     b->col_pos = std::max(1, int_of(var("CPOSS"), 1));
     b->configure();
     int n = column_count(*b);
-    std::string foot_dash = spec.frame == 2 ? "\xCD" : spec.frame == 0 ? " " : "\xC4";
-    for (int k = 1; k <= n; ++k) {
-      if (b->col_width(k) != 0) continue;
-      Object* col = column_at(*b, k).object_ptr();
-      for (int slot : {ui::COL_COLSEP, ui::COL_HEADSEP, ui::COL_FOOTSEP}) col->slot(slot) = Value::string("");
-      col->slot(ui::COL_WIDTH) = Value::integer(0);
-    }
-    for (int k = n; k >= 2 && b->col_width(k) == 0; --k) {
-      Object* col = column_at(*b, k).object_ptr();
-      col->slot(ui::COL_COLSEP) = Value::string("");
-      col->slot(ui::COL_HEADSEP) = Value::string("\xC4");
-      col->slot(ui::COL_FOOTSEP) = Value::string(foot_dash);
-    }
+    hide_empty_columns(*b, spec.frame);
     int cposs = std::max(1, int_of(var("CPOSS"), 1));
     for (int k = cposs; k <= n; ++k) {
       if (b->col_width(k) > 0) {
@@ -1223,6 +1253,27 @@ void INSTOGGLE() {
   set_cursor_shape(on ? kInsertShape : kOverwriteShape);
 }
 
+struct CellEditKeys::Held {
+  KeyAssignment f10{key::F10, make_block([](std::span<const Value>) -> Value {
+                      app_console().put_key(kCtrlW);
+                      app_console().put_key(key::Esc);
+                      return {};
+                    })};
+  KeyAssignment ins{key::Ins, insert_toggle_block()};
+  EditSettings settings{insert_on() ? kInsertShape : kOverwriteShape};
+};
+
+CellEditKeys::CellEditKeys() : held_(std::make_unique<Held>()) {}
+CellEditKeys::~CellEditKeys() = default;
+
+void pass_row_move_to_browse() {
+  term::Console& con = app_console();
+  if (int last = con.last_key(); moves_the_browse(last)) {
+    con.clear_typeahead();
+    con.put_key(last);
+  }
+}
+
 void DB_DOGET() {
   FrameGuard frame("DB_DOGET", kModule);
   LogicalSetting trace(Set::Trace, true);
@@ -1256,21 +1307,12 @@ void DB_DOGET() {
       }
       Value avalid = item(var("AVALID"), cell.pos);
       if (!empty_text(avalid)) get->post_block = lang::compile_block(avalid.str());
-      KeyAssignment f10(key::F10, make_block([](std::span<const Value>) -> Value {
-                          app_console().put_key(kCtrlW);
-                          app_console().put_key(key::Esc);
-                          return {};
-                        }));
-      KeyAssignment ins(key::Ins, insert_toggle_block());
-      EditSettings settings(insert_on() ? kInsertShape : kOverwriteShape);
+      CellEditKeys keys;
       ui::read_modal(Value::array({var("GET_OB")}));
     }
     if (field) ULOCKC(lock_area_of(*cell.column));
   }
-  if (int last = con.last_key(); moves_the_browse(last)) {
-    con.clear_typeahead();
-    con.put_key(last);
-  }
+  pass_row_move_to_browse();
 }
 
 void DB_MEMO() {

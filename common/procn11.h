@@ -24,9 +24,16 @@
 // expressions see and change: a script that sets CPOSS moves the column cursor.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrel/core/value.h"
+
+namespace kestrel::ui {
+class BrowseObject;
+}
 
 namespace lodka {
 
@@ -79,5 +86,43 @@ void DB_MEMO();
 // The memo editor's user function: 0, 32 (key consumed) or 273 (write and leave).
 kestrel::Value YMEMO(int mode, int line, int column);
 void INSTOGGLE();
+
+// Shared with the array browse.
+// A heading or name of a definition line: as written, or, when it begins with "&", the value
+// of the text with every "&" removed.
+kestrel::Value written_or_evaluated(const std::string& text);
+// A definition line without its kind: all behind the first ";".
+std::string after_kind(std::string_view line);
+// The column cursor moved to a column position (held within the columns).
+void move_to_column(kestrel::ui::BrowseObject& b, int target);
+// The keys and settings of one cell GET in a browse: READEXIT on (Up and Down leave the GET),
+// Ins toggles the insert mode, F10 writes the cell and then ends the browse (Ctrl+W, Esc),
+// the cursor shaped by the insert mode; all as they were when the edit ends, however it ends.
+class CellEditKeys {
+ public:
+  CellEditKeys();
+  ~CellEditKeys();
+  CellEditKeys(const CellEditKeys&) = delete;
+  CellEditKeys& operator=(const CellEditKeys&) = delete;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
+// The row and column moves of both browses (Down ... Ctrl+End); a column move ends off a
+// column of width 0 as MOVERIGHT and MOVELEFT do, when the position before the key allows.
+// False for any other key.
+bool browse_move(kestrel::ui::BrowseObject& b, int key, int pos_before);
+// Enter or a typed character on a cell: when the cell can be edited, the character is put
+// into the type-ahead to start the edit and the answer is true; otherwise Enter becomes the
+// Right key and a character is dropped.
+bool begin_cell_edit(int key, bool editable);
+// Columns of width 0 take no room (no separators); those at the right end carry on the
+// heading and footing lines of the frame type. continue_lines_over does that for column k.
+void hide_empty_columns(kestrel::ui::BrowseObject& b, int frame);
+void continue_lines_over(kestrel::ui::BrowseObject& b, int k, int frame);
+// After a cell edit that ended with Up, Down, PgUp or PgDn: that key alone waits in the
+// type-ahead, so that the browse makes the move.
+void pass_row_move_to_browse();
 
 }  // namespace lodka
