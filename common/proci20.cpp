@@ -1,21 +1,36 @@
-// Printer profiles and the workstation print settings.
+// Printer profiles, the workstation print settings and the print viewer.
 #include "common/proci20.h"
 
+#include <functional>
+
+#include "common/addition.h"
+#include "common/engine.h"
 #include "common/fileio.h"
+#include "common/menubar.h"
 #include "common/net.h"
 #include "common/recode.h"
 #include "common/obr.h"
 #include "common/service.h"
 #include "common/scrio.h"
+#include "common/scrolbar.h"
 #include "common/swprun.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
 #include "kestrel/os/dosdir.h"
 #include "kestrel/os/fileservice.h"
+#include "kestrel/os/printer.h"
 #include "kestrel/rtl/convert.h"
 #include "kestrel/rtl/files.h"
+#include "kestrel/rtl/misc.h"
 #include "kestrel/rtl/strings.h"
 #include "kestrel/rtl/valtext.h"
+#include "kestrel/term/console.h"
+#include "kestrel/term/keys.h"
+#include "kestrel/term/screen.h"
+#include "kestrel/term/term.h"
+#include "kestrel/ui/get.h"
+#include "kestrel/ui/memoedit.h"
+#include "kestrel/ui/readmodal.h"
 
 namespace lodka {
 
@@ -453,6 +468,783 @@ bool delete_viewed_file(const std::vector<std::string>& saved_names) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The print viewer
+
+namespace {
+
+// The private that holds the running viewer's state for its user function and help key; the
+// innermost viewer wins, so a viewer opened from within another (help printing) is its own.
+constexpr std::string_view kStateVar = "I20STATE";
+
+constexpr int kWaitColor = 78;
+constexpr int kWriteAndLeave = key::alt('w');
+const std::string kBorderLine(12, '\xC4');  // "────────────"
+
+ViewerState* running_viewer() {
+  Value* v = ctx().memvars.find(kStateVar);
+  return v && v->is_pointer() ? static_cast<ViewerState*>(v->as_pointer()) : nullptr;
+}
+
+// The privates of the state, declared by RunningViewer; FUPR is the print run's own.
+constexpr std::string_view kStatePrivates[] = {
+    "IMFILE", "LMLS", "LSD",    "NB",     "LES",    "NSTR",    "NCOL", "NSTR1", "NCOL1", "NSTR2", "NCOL2", "NCOLR2",
+    "NZOOM",  "NEDIT", "CPTEXT", "CPSAVE", "FKEY", "MARGIN", "ORNT", "ASCROLL", "NORT", "FUPR"};
+
+void set_private(std::string_view name, Value v) { ctx().memvars.assign(name, std::move(v)); }
+
+// " 12:0 ──────" at the bottom border: the cursor's line in the whole text and its column.
+void show_position(const ViewerState& v, std::string_view tail) {
+  std::string text = " " + std::to_string(v.cursor_line()) + ":" + std::to_string(v.column) + " " + std::string(tail);
+  write_text(v.window.bottom, v.window.left + 2, text, colr(v.frame_color));
+}
+
+}  // namespace
+
+RunningViewer::RunningViewer(ViewerState& v) {
+  for (std::string_view name : kStatePrivates) ctx().memvars.declare_private(name);
+  ctx().memvars.declare_private(kStateVar);
+  ctx().memvars.assign(kStateVar, Value::pointer(&v));
+  set_private("FUPR", Value::integer(0));
+  publish_viewer_state(v);
+}
+
+long ViewerState::total_lines() const {
+  return text.lines_before_last() + (text.lines.empty() ? 0 : text.lines.back());
+}
+
+std::size_t ViewerState::cursor_offset() const {
+  const std::string& s = text.segments.at(segment);
+  const std::size_t at = viewer_line_start(s, line);
+  return std::min(s.size(), at + static_cast<std::size_t>(std::max(0L, column)));
+}
+
+void publish_viewer_state(const ViewerState& v) {
+  set_private("IMFILE", Value::string(v.file));
+  set_private("LMLS", Value::integer(static_cast<std::int64_t>(v.segment_count())));
+  set_private("LSD", Value::integer(v.text.lines_before_last()));
+  set_private("NB", Value::integer(static_cast<std::int64_t>(v.segment + 1)));
+  set_private("LES", Value::integer(v.lines_before));
+  set_private("NSTR", Value::integer(v.line));
+  set_private("NCOL", Value::integer(v.column));
+  set_private("NSTR1", Value::integer(v.window.top));
+  set_private("NCOL1", Value::integer(v.window.left));
+  set_private("NSTR2", Value::integer(v.window.bottom));
+  set_private("NCOL2", Value::integer(v.window.right));
+  set_private("NCOLR2", Value::integer(v.frame_color));
+  set_private("NZOOM", Value::integer(v.zoom));
+  set_private("NEDIT", Value::integer(v.edit ? 1 : 0));
+  set_private("CPTEXT", Value::string(v.cp_text));
+  set_private("CPSAVE", Value::string(v.cp_save));
+  set_private("FKEY", Value::integer(static_cast<int>(v.pending)));
+  set_private("MARGIN", Value::integer(v.print.margin));
+  set_private("ORNT", Value::integer(v.print.orientation));
+  set_private("ASCROLL", v.scroll_bar);
+  set_private("NORT", v.hint_bar);
+}
+
+void viewer_border_note(const ViewerState& v, std::string_view text, int color_index) {
+  write_text(v.window.top, v.window.right - 15, text, colr(color_index));
+}
+
+void viewer_border_clear(const ViewerState& v) {
+  write_text(v.window.top, v.window.right - 15, kBorderLine, colr(v.frame_color));
+}
+
+ViewerAction viewer_key_action(const ViewerState& v, int k) {
+  using A = ViewerAction;
+  const long height = v.window.bottom - v.window.top;
+  const bool first = v.segment == 0;
+  const bool last = v.segment + 1 >= v.segment_count();
+  switch (k) {
+    case key::f(2):
+    case key::alt_f(2): return A::Save;
+    case key::f(4): return v.zoom != 3 ? A::Zoom : A::None;
+    case key::shift_f(4): return A::Shrink;
+    case key::f(5): return A::Print;
+    case key::f(9): return v.edit ? A::PageBreak : A::None;
+    case key::F10:
+    case key::Esc: return A::Exit;
+    case key::alt_f(5): return A::PrintFromCursor;
+    case key::f(6): return A::PrintSettings;
+    case key::f(7): return A::Search;
+    case key::f(8): return A::CodePage;
+    case key::alt_f(4): return A::EditMode;
+    case key::PgUp:
+    case key::Up: return v.line < height && !first ? A::PreviousSegment : A::None;
+    case key::CtrlPgUp: return A::FirstSegment;
+    case key::CtrlPgDn: return A::LastSegment;
+    case key::PgDn:
+    case key::Down: return !last && v.line > v.text.lines.at(v.segment) + height ? A::NextSegment : A::None;
+    case key::f(3): return A::Eject;
+    case key::alt_f(6): return A::PrinterStart;
+    case key::alt_f(9): return A::TestPage;
+    default: return A::None;
+  }
+}
+
+Value USERI20(int mode, long line, long column) {
+  FrameGuard frame("USERI20", kModule);
+  if (mode == 3) return Value::integer(0);
+  ViewerState* v = running_viewer();
+  if (!v) return Value::integer(0);
+  v->line = line;
+  v->column = column;
+  set_private("NSTR", Value::integer(line));
+  set_private("NCOL", Value::integer(column));
+  term::Console& con = app_console();
+  const int k = con.last_key();
+  if (k >= 32 && k <= 255) {
+    show_position(*v, "\xC4\xC4\xC4\xC4\xC4");
+    return Value::integer(0);
+  }
+  if (k == key::Ins && v->edit) {
+    set_cursor_shape(ctx().sets.logical(Set::Insert) ? 1 : 3);
+    return Value::integer(0);
+  }
+  const ViewerAction action = viewer_key_action(*v, k);
+  if (action == ViewerAction::None) {
+    show_position(*v, "\xC4\xC4\xC4\xC4\xC4\xC4");
+    if (v->scroll_bar.is_object()) SCROLLBARUPDATE(v->scroll_bar, static_cast<int>(v->cursor_line() - 1));
+    return Value::integer(0);
+  }
+  if (k == key::f(2)) v->cp_save = "866";
+  if (k == key::alt_f(2)) v->cp_save = "1251";
+  v->pending = action;
+  set_private("FKEY", Value::integer(static_cast<int>(action)));
+  set_private("CPSAVE", Value::string(v->cp_save));
+  // Alt+W makes the editor hand back the segment's text and end; the main loop then acts.
+  con.put_key(kWriteAndLeave);
+  return Value::integer(action == ViewerAction::Exit ? 32 : 0);
+}
+
+// ---- The viewer's run ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr long kLineLength = 254;
+constexpr int kInsertCursor = 1, kOverwriteCursor = 3;
+constexpr char kLine = '\xC4';  // "─"
+
+// The last search of the run (35 blanks at first), kept from one view to the next.
+struct ViewerSearchText : Service {
+  std::string text = std::string(35, ' ');
+};
+
+std::string without_ampersands_evaluated(std::string_view s) {
+  if (s.empty() || s[0] != '&') return std::string(s);
+  return std::string(rtl::value_text(fmacro(Value::string(std::string(rtl::without_ampersands(s))))));
+}
+
+// A value of line 1: a leading digit is a number, "&" an expression; nullopt: the workstation's.
+std::optional<int> block_number(std::string_view s) {
+  if (!s.empty() && s[0] >= '0' && s[0] <= '9') return leading_number(s);
+  if (!s.empty() && s[0] == '&') {
+    Value v = fmacro(Value::string(std::string(rtl::without_ampersands(s))));
+    return v.is_numeric() ? static_cast<int>(v.as_int()) : leading_number(rtl::value_text(v));
+  }
+  return std::nullopt;
+}
+
+long longest_line(const ViewerText& t) {
+  std::string whole;
+  long longest = 0;
+  for (std::size_t i = 0; i < t.segments.size(); ++i) {
+    std::string_view s = t.segments[i];
+    if (i + 1 < t.segments.size()) s = s.substr(0, s.size() >= t.overlap ? s.size() - t.overlap : 0);
+    for (std::size_t pos = 0; pos < s.size();) {
+      std::size_t lf = s.find('\n', pos);
+      std::size_t end = lf == std::string_view::npos ? s.size() : lf;
+      std::size_t len = end - pos;
+      if (len > 0 && s[end - 1] == '\r') --len;
+      longest = std::max(longest, static_cast<long>(len));
+      if (lf == std::string_view::npos) break;
+      pos = lf + 1;
+    }
+  }
+  return longest;
+}
+
+// Line 1 from position 10: the compression mode, then the print settings after the first ";".
+void read_print_settings(ViewerState& v, std::string_view line1) {
+  ViewerPrintSettings& p = v.print;
+  const std::string ws = read_workstation_text();
+  const std::size_t semi = line1.find(';');
+  if (line1.size() < 10) {
+    p.mode = 1;
+  } else {
+    std::string_view m = line1.substr(9, semi == std::string_view::npos ? std::string_view::npos : semi - 9);
+    if (!m.empty() && m[0] >= '1' && m[0] <= '9') {
+      p.mode = m[0] - '0';
+    } else if (!m.empty() && m[0] == '&') {
+      p.mode = block_number(m).value_or(0);
+    } else {
+      p.workstation_mode = true;
+      p.mode = workstation_setting(ws, kI20Mode);
+    }
+  }
+  std::vector<std::string> e;
+  if (semi != std::string_view::npos) e = ctoa(line1.substr(semi + 1), ";");
+  auto element = [&](std::size_t i) -> std::optional<std::string_view> {
+    if (i >= e.size()) return std::nullopt;
+    return std::string_view(e[i]);
+  };
+  // A setting the block may leave to the workstation: missing -> `missing`, other text -> the key.
+  auto setting = [&](std::size_t i, int missing, const PrintSetting& key, bool& from_ws) {
+    if (semi == std::string_view::npos) {
+      from_ws = true;
+      return workstation_setting(ws, key);
+    }
+    std::optional<std::string_view> s = element(i);
+    if (!s) return missing;
+    if (std::optional<int> n = block_number(*s)) return *n;
+    from_ws = true;
+    return workstation_setting(ws, key);
+  };
+  p.margin = setting(0, 0, kI20Margin, p.workstation_margin);
+  p.orientation = setting(1, 0, kI20Orientation, p.workstation_orientation);
+  p.feed = setting(3, 0, kI20ElPause, p.workstation_feed);
+  p.eject = setting(4, 0, kI20ElEject, p.workstation_eject);
+  p.text_width = 0;
+  if (std::optional<std::string_view> w = element(2)) {
+    if (std::optional<int> n = block_number(*w)) p.text_width = *n == 0 ? static_cast<int>(longest_line(v.text)) : *n;
+  }
+  p.width_pending = p.text_width != 0;
+  p.copies = 1;
+  if (std::optional<std::string_view> c = element(5)) p.copies = std::max(1, block_number(*c).value_or(1));
+}
+
+std::string frame_color_text(const ViewerState& v) { return colr(v.frame_color); }
+
+bool full_size(const ViewerWindow& w) { return w.top == 0 && w.left == 0 && w.bottom == max_row() - 1 && w.right == max_col(); }
+
+void show_code_page(const ViewerState& v) {
+  write_text(v.window.top, v.window.left + 2, v.cp_text == "866" ? "DOS" : "WIN", frame_color_text(v));
+}
+
+void show_edit_notice(const ViewerState& v) {
+  const int width = v.window.right - v.window.left - 31;
+  if (width <= 0) return;
+  const std::string text = v.edit ? rtl::pad_text(" включен режим редактирования "_cp, static_cast<std::size_t>(width), kLine,
+                                                  rtl::PadSide::Center)
+                                  : std::string(static_cast<std::size_t>(width), kLine);
+  write_text(v.window.bottom, v.window.left + 15, text, frame_color_text(v));
+}
+
+// The frame with its title, code page, notices and scroll bar.
+void draw_frame_texts(ViewerState& v) {
+  const ViewerWindow& w = v.window;
+  const std::string fc = frame_color_text(v);
+  draw_frame(w.top, w.left, w.bottom, w.right, term::kFrameSingle, fc);
+  const int inside = w.right - w.left - 1;
+  if (inside > 0)
+    write_text(w.top, w.left + 1, rtl::pad_text(v.title, static_cast<std::size_t>(inside), kLine, rtl::PadSide::Center).substr(0, static_cast<std::size_t>(inside)), fc);
+  show_code_page(v);
+  if (v.f1_taken && w.right - w.left > 65) write_text(w.bottom, w.right - 16, " помощь:Alt+F1 "_cp, fc);
+  show_edit_notice(v);
+  v.scroll_bar = SCROLLBARVT(w.top + 1, w.bottom - 1, w.right, fc, static_cast<int>(v.cursor_line()),
+                             static_cast<int>(std::max(1L, v.total_lines())));
+  SCROLLBARDISPLAY(v.scroll_bar);
+}
+
+// The window cleared in the text colour and framed (a shadow unless it is full-size).
+void draw_window(ViewerState& v) {
+  const ViewerWindow& w = v.window;
+  fill_rect(w.top, w.left, w.bottom, w.right, colr(v.text_color));
+  draw_frame(w.top, w.left, w.bottom, w.right, std::string(term::kFrameSingle) + " ", frame_color_text(v));
+  if (!full_size(w)) SHA_SHADOW(w.top, w.left, w.bottom, w.right);
+  draw_frame_texts(v);
+}
+
+void wait_mark(const ViewerState& v) { viewer_border_note(v, "[ Ждите... ]"_cp, kWaitColor); }
+
+void show_main_position(const ViewerState& v) {
+  show_position(v, "\xC4\xC4\xC4\xC4\xC4\xC4");
+  if (v.scroll_bar.is_object()) SCROLLBARUPDATE(v.scroll_bar, static_cast<int>(v.cursor_line() - 1));
+}
+
+Value make_hint_bar(const ViewerState& v) {
+  std::vector<std::string> plain;
+  if (!v.f1_taken) plain.emplace_back("1Помощь"_cp);
+  plain.emplace_back("2ЗапDOS"_cp);
+  plain.emplace_back("3Выброс"_cp);
+  if (v.zoom == 3) plain.emplace_back("4      ");
+  else plain.emplace_back(std::string("4Окно"_cp) + (v.zoom == 1 ? "\x1B\x1A" : "\x1A\x1B"));
+  plain.emplace_back("5Печать"_cp);
+  plain.emplace_back("6Режим"_cp);
+  plain.emplace_back("7Поиск"_cp);
+  plain.emplace_back(v.cp_text == "866" ? "8кодWin"_cp : "8кодDOS"_cp);
+  plain.emplace_back(v.edit ? "9Лист"_cp : "9      ");
+  plain.emplace_back("0Выход"_cp);
+  std::vector<std::string> alt;
+  if (v.f1_taken) alt.emplace_back("1Помощь"_cp);
+  for (std::string_view s : {"2ЗапWIN"_cp, "4Редакт"_cp, "5ПечКур"_cp, "6ВклПрн"_cp, "9Тест"_cp}) alt.emplace_back(s);
+  return ONORTNEW(plain, {std::string("4Окно "_cp) + "\x19"}, {}, alt);
+}
+
+// A GET of one text; false when it was left with Esc (or F10).
+bool read_text(int row, int col, std::string& text, std::string_view picture, int color, std::string_view name,
+               std::function<bool(std::string_view)> valid = {}) {
+  auto cell = make_ref<Array>();
+  cell->items.push_back(Value::string(text));
+  Value block = make_block([cell](std::span<const Value> a) -> Value {
+    if (!a.empty() && !a[0].is_nil()) cell->items[0] = a[0];
+    return cell->items[0];
+  });
+  Ref<ui::GetObject> g = ui::make_get(row, col, block, Value::string(std::string(name)), Value::string(std::string(picture)),
+                                      Value::string(colr(color)));
+  if (valid) {
+    g->post_block = make_block([valid](std::span<const Value> a) -> Value {
+      auto* get = a.empty() ? nullptr : dynamic_cast<ui::GetObject*>(a[0].object_ptr());
+      return Value::logical(!get || valid(get->buffer));
+    });
+  }
+  const int cursor = app_console().cursor();
+  set_cursor_shape(ctx().sets.logical(Set::Insert) ? 2 : 1);
+  ui::read_modal(Value::array({Value::object(Ref<Object>(g.get()))}));
+  set_cursor_shape(cursor);
+  const int k = last_key();
+  if (k == key::Esc || k == key::F10) return false;
+  text = cell->items[0].is_string() ? std::string(cell->items[0].str()) : text;
+  return true;
+}
+
+// After an edit: the segment's own line count again, and the overlap it shares with each
+// neighbour made the same text in both, so that a save carries the edit whichever copy was
+// changed.
+void take_edited_text(ViewerState& v, std::string edited) {
+  ViewerText& t = v.text;
+  std::string& s = t.segments.at(v.segment);
+  if (edited == s) return;
+  s = std::move(edited);
+  const std::size_t last = t.segments.size() - 1;
+  const std::size_t V = t.overlap;
+  auto own_lines = [&](std::size_t i) {
+    std::string_view seg = t.segments[i];
+    if (i == last) return viewer_line_count(seg);
+    std::string_view own = seg.substr(0, seg.size() >= V ? seg.size() - V : 0);
+    return viewer_line_count(own) - (own.size() >= 2 && own.substr(own.size() - 2) == "\r\n" ? 0 : 1);
+  };
+  if (v.segment < last && s.size() >= V) {
+    std::string& next = t.segments[v.segment + 1];
+    next.replace(0, std::min(V, next.size()), s.substr(s.size() - V));
+    t.lines[v.segment + 1] = own_lines(v.segment + 1);
+  }
+  if (v.segment > 0 && s.size() >= V) {
+    std::string& prev = t.segments[v.segment - 1];
+    prev.replace(prev.size() >= V ? prev.size() - V : 0, std::string::npos, s.substr(0, V));
+  }
+  t.lines[v.segment] = own_lines(v.segment);
+}
+
+void go_previous_segment(ViewerState& v) {
+  wait_mark(v);
+  const std::size_t p = v.cursor_offset();
+  --v.segment;
+  const std::string& s = v.current();
+  const std::size_t at = s.size() >= v.text.overlap ? s.size() - v.text.overlap + p : p;
+  v.line = viewer_line_of(s, at, &v.column);
+  v.lines_before -= v.text.lines[v.segment];
+  viewer_border_clear(v);
+}
+
+void go_next_segment(ViewerState& v) {
+  wait_mark(v);
+  const std::size_t p = v.cursor_offset();
+  const std::size_t d = v.current().size() - p;
+  v.lines_before += v.text.lines[v.segment];
+  ++v.segment;
+  v.line = viewer_line_of(v.current(), v.text.overlap > d ? v.text.overlap - d : 0, &v.column);
+  viewer_border_clear(v);
+}
+
+void go_segment(ViewerState& v, std::size_t segment) {
+  v.segment = segment;
+  v.lines_before = 0;
+  for (std::size_t i = 0; i < segment; ++i) v.lines_before += v.text.lines[i];
+}
+
+void toggle_zoom(ViewerState& v, std::optional<ScreenState>& under) {
+  if (v.zoom == 1) {
+    under = save_screen_state();
+    v.window = {0, 0, max_row() - 1, max_col()};
+    v.zoom = 2;
+  } else {
+    v.window = v.block_window;
+    if (under) restore_screen_state(*under);
+    under.reset();
+    v.zoom = 1;
+  }
+  fill_rect(v.window.top, v.window.left, v.window.bottom, v.window.right, colr(v.text_color));
+  draw_frame_texts(v);
+}
+
+void shrink(ViewerState& v) {
+  ViewerWindow& w = v.window;
+  if (w.top + 3 >= w.bottom) return;
+  draw_frame(w.top, w.left, w.bottom, w.right, "        ", frame_color_text(v));
+  ++w.top;
+  --w.bottom;
+  draw_frame_texts(v);
+}
+
+void switch_code_page(ViewerState& v) {
+  const bool to_dos = v.cp_text == "1251";
+  for (std::string& s : v.text.segments) s = to_dos ? WIN2DOS(s) : DOS2WIN(s);
+  for (std::string& s : v.text.copies) s = to_dos ? WIN2DOS(s) : DOS2WIN(s);
+  v.cp_text = to_dos ? "866" : "1251";
+  show_code_page(v);
+}
+
+void box(int top, int left, int bottom, int right, int color) {
+  draw_frame(top, left, bottom, right, std::string(term::kFrameSingle) + " ", colr(color));
+  SHA_SHADOW(top, left, bottom, right);
+}
+
+AlertSpec question(std::vector<std::string> lines, Value colors) {
+  AlertSpec a;
+  a.lines = std::move(lines);
+  a.buttons = {std::string("  Да  "_cp), std::string("  Нет  "_cp)};
+  a.colors = std::move(colors);
+  a.three_d = true;
+  return a;
+}
+
+Value colors_of(std::initializer_list<int> indexes) {
+  std::vector<Value> out;
+  for (int i : indexes) out.push_back(Value::integer(i));
+  return Value::array(std::move(out));
+}
+
+bool file_exists(std::string_view name) { return static_cast<bool>(os::dos_names().existing(name)); }
+
+// SET TRACE on for the viewer's duration, as it was afterwards.
+class TracingOn {
+ public:
+  TracingOn() : was_(ctx().sets.logical(Set::Trace)) { ctx().sets.set_logical(Set::Trace, true); }
+  ~TracingOn() { ctx().sets.set_logical(Set::Trace, was_); }
+  TracingOn(const TracingOn&) = delete;
+  TracingOn& operator=(const TracingOn&) = delete;
+
+ private:
+  bool was_;
+};
+
+void save_text(ViewerState& v) {
+  const ScreenState before = save_screen_state();
+  set_last_key(key::Space);
+  box(10, 5, 14, 74, 2);
+  write_text(12, 11, "Введите имя файла:"_cp, colr(18));
+  std::string offered = v.file;
+  if (v.saved_once) {
+    const std::size_t cut = offered.find_last_of("\\:");
+    if (cut != std::string::npos) offered = offered.substr(cut + 1);
+  }
+  std::string name = rtl::pad_text(offered, 80, ' ', rtl::PadSide::Right);
+  const std::string forbidden = cp866_upper(v.directory + "forma.out");
+  const bool given = read_text(12, 32, name, "@KS40", 19, "ImFi", [forbidden](std::string_view buffer) {
+    return cp866_upper(rtl::alltrim_view(buffer)) != forbidden;
+  });
+  restore_screen_state(before);
+  if (!given) {
+    clear_typeahead();
+    set_last_key(0);
+    return;
+  }
+  name = std::string(rtl::alltrim_view(name));
+  if (name.empty()) return;
+  if (name != v.file) v.file = name.find_first_of("\\:") != std::string::npos ? name : v.directory + name;
+  v.saved_once = true;
+  const std::string upper = cp866_upper(v.file);
+  bool written = false;
+  if (file_exists(v.file)) {
+    const int answer = static_cast<int>(
+        CLALERT(question({std::string("ВНИМАНИЕ!"_cp), std::string("Файл "_cp) + upper + std::string(" уже существует"_cp), std::string("Переписать?"_cp), ""},
+                         colors_of({13, 2, 77})))
+            .as_int());
+    set_last_key(key::Down);
+    if (answer == 1) written = viewer_save(v, v.file);
+  } else {
+    written = viewer_save(v, v.file) && file_exists(v.file);
+    if (!written) {
+      AlertSpec a;
+      a.lines = {std::string("ВНИМАНИЕ!"_cp), std::string("Невозможно записать файл"_cp), upper, ""};
+      a.colors = colors_of({13, 2, 77});
+      a.three_d = true;
+      CLALERT(a);
+    }
+  }
+  if (written) {
+    v.saved_names.push_back(v.file);
+    const ScreenState under = save_screen_state();
+    set_cursor_shape(0);
+    box(10, 25, 14, 54, 2);
+    write_text(12, 31, "Изменения записаны"_cp, colr(18));
+    inkey_wait(Value::integer(1), Value());
+    restore_screen_state(under);
+  }
+}
+
+void search_text(ViewerState& v) {
+  std::string& what = ctx().service<ViewerSearchText>().text;
+  const ScreenState before = save_screen_state();
+  box(10, 15, 14, 64, 2);
+  write_text(10, 36, " Поиск "_cp, colr(18));
+  write_text(12, 18, "Текст:"_cp, colr(2));
+  for (;;) {
+    if (!read_text(12, 28, what, "", 19, "pisk")) break;
+    set_cursor_shape(0);
+    wait_mark(v);
+    std::optional<FoundText> found = find_in_text(v.text, v.segment, v.cursor_offset(), what);
+    if (!found) {
+      viewer_border_note(v, " Не найдено "_cp, 35);
+      continue;
+    }
+    if (found->segment != v.segment) go_segment(v, found->segment);
+    v.line = found->line;
+    v.column = found->column;
+    break;
+  }
+  restore_screen_state(before);
+  viewer_border_clear(v);
+  set_last_key(1);
+}
+
+// Whether the exit goes ahead (false: the user went back to the text).
+bool leave(ViewerState& v) {
+  const ViewerText& t = v.text;
+  if (t.copies.empty() || t.segments.size() > 1 || t.segments[0] == t.copies[0]) return true;
+  if (!v.keep) return true;
+  const int answer = static_cast<int>(
+      CLALERT(question({std::string("Сохранить внесенные изменения ?"_cp), ""}, colors_of({2, 53, 83}))).as_int());
+  if (answer == 1) {
+    if (viewer_save(v, v.file)) v.saved_names.push_back(v.file);
+    return true;
+  }
+  if (answer == 2) return true;
+  set_last_key(1);
+  return false;
+}
+
+// Carries out the pending action; false when the viewer ends.
+bool act(ViewerState& v, std::optional<ScreenState>& zoomed_from) {
+  using A = ViewerAction;
+  const ViewerAction a = v.pending;
+  v.pending = A::None;
+  switch (a) {
+    case A::None: return true;
+    case A::Exit: return !leave(v);
+    case A::PreviousSegment: go_previous_segment(v); return true;
+    case A::NextSegment: go_next_segment(v); return true;
+    case A::FirstSegment:
+      go_segment(v, 0);
+      v.line = 1;
+      v.column = 0;
+      v.window_row = v.window_col = 0;
+      return true;
+    case A::LastSegment:
+      go_segment(v, v.segment_count() - 1);
+      v.line = std::max(1L, v.text.lines.back());
+      app_console().put_key(key::End);
+      return true;
+    case A::EditMode:
+      v.edit = !v.edit;
+      show_edit_notice(v);
+      return true;
+    case A::Zoom: toggle_zoom(v, zoomed_from); return true;
+    case A::Shrink: shrink(v); return true;
+    case A::PageBreak:
+      toggle_page_break(v.text, v.segment, v.line);
+      if (v.scroll_bar.is_object()) v.scroll_bar = SCROLLBARVT(v.window.top + 1, v.window.bottom - 1, v.window.right,
+                                                               frame_color_text(v), static_cast<int>(v.cursor_line()),
+                                                               static_cast<int>(std::max(1L, v.total_lines())));
+      return true;
+    case A::CodePage: switch_code_page(v); return true;
+    case A::Save: save_text(v); return true;
+    case A::Search: search_text(v); return true;
+    case A::Print: viewer_print(v, false); return true;
+    case A::PrintFromCursor: viewer_print(v, true); return true;
+    case A::PrintSettings: viewer_print_settings(v); return true;
+    case A::Eject: viewer_eject(v); return true;
+    case A::PrinterStart: viewer_printer_start(v); return true;
+    case A::TestPage: viewer_test_page(v); return true;
+  }
+  return true;
+}
+
+// The start's low-memory question: a copy of the file offered.
+void low_memory_copy(const ViewerState& v, long free_bytes, long size) {
+  const std::string copy = MODIF(v.directory + "Double00.tmp");
+  AlertSpec a = question({std::string("Внимание! Возможна некорректная работа."_cp),
+                          std::string("Мало памяти: "_cp) + std::to_string(free_bytes) +
+                              std::string(" или большой документ: "_cp) + std::to_string(size),
+                          std::string("Копировать в файл "_cp) + copy + " ?", ""},
+                         colors_of({13, 2, 77}));
+  a.default_button = 2;
+  if (CLALERT(a).as_int() == 1) FILECOPY(v.file, copy);
+  else FILEDELETE(copy);  // the empty name MODIF reserved
+  clear_typeahead();
+  set_last_key(0);
+}
+
+}  // namespace
+
+bool viewer_save(ViewerState& v, std::string_view name) {
+  const bool written = FSAVE(v.text, name, v.cp_text, v.cp_save);
+  // FSAVE leaves the segments in the code page they were written in.
+  if (v.cp_text != v.cp_save) {
+    v.cp_text = v.cp_save;
+    show_code_page(v);
+  }
+  return written;
+}
+
+void PROCI20() {
+  FrameGuard frame("PROCI20", kModule);
+  ViewerState v;
+  term::Console& con = app_console();
+  // Start: F1's owner, the printer target, tracing.
+  v.f1_taken = term::hotkey_block(key::F1).is_block();
+  v.print.target = os::printer().default_printer();
+  if (v.print.target.empty()) v.print.target = "LPT1";
+  v.print.previous_target = std::string(ctx().sets.text(Set::PrintFile));
+  TracingOn tracing;
+  rtl::trace_record({Value::string("PRINTER"), Value::string(v.print.target)});
+
+  const std::string line1 = block_line(1);
+  jump();
+  v.edit = line1.size() >= 8 && line1[7] == '1';
+  v.keep = line1.size() >= 9 && line1[8] == '1';
+  v.title = without_ampersands_evaluated(block_line(3));
+  if (block_size() == 4) v.directory = without_ampersands_evaluated(block_line(4));
+
+  const std::string line2 = block_line(2);
+  auto field = [&](std::size_t at) { return at < line2.size() ? leading_number(line2.substr(at, 2)) : 0; };
+  v.block_window = {field(0), field(2), field(4), field(6)};
+  v.window = v.block_window;
+  v.text_color = field(8);
+  v.frame_color = field(10);
+  v.zoom = full_size(v.window) ? 3 : 1;
+  if (cp866_lower(v.title).find("win-кодировка"_cp) != std::string::npos) v.cp_text = "1251";
+
+  DialogScreen screen;
+  const bool insert = ctx().sets.logical(Set::Insert);
+  set_color_text(colr(v.text_color));
+  draw_window(v);
+  set_cursor_shape(0);
+  wait_mark(v);
+
+  v.file = viewer_file_name();
+  const std::string bytes = rtl::memo_read(v.file);
+  const long size = static_cast<long>(bytes.size());
+  const long free_bytes = static_cast<long>(rtl::memory_kb(0) * 1024);
+  const bool no_copies = low_memory(free_bytes, size);
+  if (no_copies) low_memory_copy(v, free_bytes, size);
+  v.text = load_segments(bytes, segment_sizes(free_bytes), !no_copies);
+  v.cp_text = guess_code_page(v.text.segments);
+  show_code_page(v);
+  read_print_settings(v, line1);
+
+  RunningViewer running(v);
+  {
+    KeyStackGuard keys;
+    const std::optional<SavedHotKey> f1 = save_hotkey(key::F1);
+    const int help_key = v.f1_taken ? key::alt_f(1) : key::F1;
+    term::set_hotkey_block(help_key, make_block([](std::span<const Value>) -> Value {
+                             HELPI20();
+                             return {};
+                           }));
+    viewer_border_clear(v);
+    set_hotkey_stuff(key::F10, key::Esc);
+    ctx().sets.set_logical(Set::Insert, true);
+    set_cursor_shape(kInsertCursor);
+    draw_frame_texts(v);
+
+    std::optional<ScreenState> zoomed_from;
+    for (bool going = true; going;) {
+      v.pending = ViewerAction::None;
+      publish_viewer_state(v);
+      show_main_position(v);
+      v.hint_bar = make_hint_bar(v);
+      ctx().memvars.assign("NORT", v.hint_bar);
+      ONORTDISP(v.hint_bar);
+      ONORTSCAN("nort");
+      set_color_text(colr(v.text_color));
+      set_cursor_shape(ctx().sets.logical(Set::Insert) ? kInsertCursor : kOverwriteCursor);
+      ui::MemoEditArgs a;
+      a.text = Value::string(v.current());
+      a.top = Value::integer(v.window.top + 1);
+      a.left = Value::integer(v.window.left + 1);
+      a.bottom = Value::integer(v.window.bottom - 1);
+      a.right = Value::integer(v.window.right - 1);
+      a.edit_mode = Value::logical(v.edit);
+      a.user_function = Value::string("UserI20");
+      a.line_length = Value::integer(kLineLength);
+      a.text_row = Value::integer(v.line);
+      a.text_col = Value::integer(v.column);
+      a.window_row = Value::integer(v.window_row);
+      a.window_col = Value::integer(v.window_col);
+      Value edited = ui::memo_edit(a);
+      ONORTSCAN();
+      v.window_row = std::max(0, con.row() - (v.window.top + 1));
+      v.window_col = std::max(0, con.col() - (v.window.left + 1));
+      if (edited.is_string() && v.edit) take_edited_text(v, std::string(edited.str()));
+      going = act(v, zoomed_from);
+    }
+    if (zoomed_from) restore_screen_state(*zoomed_from);
+    if (help_key == key::F1) restore_hotkey(key::F1, f1);
+  }
+  ctx().sets.set_logical(Set::Insert, insert);
+  if (!v.keep) delete_viewed_file(v.saved_names);
+  screen.restore_color_and_cursor();
+}
+
+// The viewer's key help.
+void HELPI20() {
+  FrameGuard frame("HELPI20", kModule);
+  const ScreenState before = save_screen_state();
+  set_color_text(colr(19));
+  set_cursor_shape(0);
+  box(2, 3, 20, 74, 19);
+  struct Text {
+    int row, col;
+    std::string_view text;
+    int color;
+  };
+  static const Text texts[] = {
+      {2, 6, " Просмотр и печать: версия     ──────────────────── F10 - возврат "_cp, 19},
+      {2, 33, "5.0", 27},
+      {3, 5, "F2", 21}, {3, 8, "- запись на диск в кодировке DOS с запросом имени файла"_cp, 53},
+      {4, 5, "Alt+F2", 21}, {4, 13, "- запись на диск в кодировке WIN с запросом имени файла"_cp, 53},
+      {5, 5, "F4                               Shift+F4", 21},
+      {5, 8, "- увеличить на весь экран"_cp, 53}, {5, 47, "- уменьшить окно"_cp, 53},
+      {6, 5, "Alt+F4", 21}, {6, 13, "- включение / выключение режима редактирования"_cp, 53},
+      {7, 5, "F5", 21}, {7, 8, "- печать с начала"_cp, 53},
+      {7, 38, "Alt+F5", 21}, {7, 45, "- печать от курсора"_cp, 53},
+      {8, 7, "При печати в верхней строке появляются сообщения о смене листа,"_cp, 4},
+      {9, 7, "паузе и т.п. Для остановки печати нажмите клавишу <ESC>. Принтер"_cp, 4},
+      {10, 7, "допечатает последнюю полученную порцию информации и остановится"_cp, 4},
+      {11, 7, "(не сразу). Если эта порция не нужна, можете выключить принтер."_cp, 4},
+      {12, 5, "F6", 21}, {12, 8, "- настройка параметров печати (принтер, ориентация листа,"_cp, 53},
+      {13, 8, "  размер шрифта, подача и выброс бумаги, левый отступ, ...)"_cp, 53},
+      {14, 5, "F3                               Alt+F6", 21},
+      {14, 8, "- выброс листа"_cp, 53}, {14, 45, "- подключение принтера"_cp, 53},
+      {15, 5, "F7", 21}, {15, 8, "- поиск"_cp, 53},
+      {16, 5, "F9", 21}, {16, 8, "- разбиение на листы - только при включенном режиме "_cp, 53},
+      {17, 8, "                       редактирования по Alt+F4"_cp, 53},
+      {18, 5, "F8", 21}, {18, 8, "- переключение кодировки текста в WIN или DOS"_cp, 53},
+      {19, 5, "F10,ESC", 21}, {19, 13, "- выход"_cp, 53},
+  };
+  for (const Text& t : texts) write_text(t.row, t.col, t.text, colr(t.color));
+  for (;;) {
+    const int k = app_console().inkey(term::kForever);
+    if (k == key::Esc || k == key::F10) break;
+  }
+  restore_screen_state(before);
+  clear_typeahead();
+  if (ViewerState* v = running_viewer(); v && v->hint_bar.is_array()) ONORTDISP(v->hint_bar);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 KESTREL_FUNCTION(PRINTERCFG) { return Value::string(PRINTERCFG(args.text_or(1))); }
 
@@ -472,5 +1264,27 @@ KESTREL_FUNCTION(PRINIT) {
 }
 
 KESTREL_FUNCTION(FLASH_PRN) { return Value::string(FLASH_PRN(args.text_or(1))); }
+
+KESTREL_FUNCTION(PROCI20) {
+  PROCI20();
+  return {};
+}
+
+KESTREL_FUNCTION(HELPI20) {
+  HELPI20();
+  return {};
+}
+
+KESTREL_FUNCTION(USERI20) { return USERI20(static_cast<int>(args.int_or(1, 0)), args.int_or(2, 1), args.int_or(3, 0)); }
+
+// ---------------------------------------------------------------------------------------------
+// Printing from the viewer: the print and settings dialog, the print run, the sheet eject,
+// the printer start and the test page.
+
+void viewer_print(ViewerState&, bool) {}
+void viewer_print_settings(ViewerState&) {}
+void viewer_eject(ViewerState&) {}
+void viewer_printer_start(ViewerState&) {}
+void viewer_test_page(ViewerState&) {}
 
 }  // namespace lodka

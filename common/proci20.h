@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/core/memvar.h"
+#include "kestrel/core/value.h"
+
 namespace lodka {
 
 // ---- Workstation settings file --------------------------------------------------------------
@@ -132,5 +135,153 @@ std::string viewer_file_name();
 // The delete mode's end: the file UPRVIV names is deleted, unless the user saved under that
 // very name during the view.
 bool delete_viewed_file(const std::vector<std::string>& saved_names);
+
+// ---- The print viewer (procedure i20) -------------------------------------------------------
+//
+// States of one run:
+//   starting   the parameter block read (next step, modes, window, title, directory), the
+//              window drawn with its wait mark, the file loaded as segments, the code page
+//              guessed, the print settings read, hot keys pushed, F1/Alt+F1 help, F10 as Esc
+//   editing    one segment in the editor (MEMOEDIT with USERI20); a key with an action makes
+//              USERI20 set the pending action and type Alt+W, so the editor hands back the
+//              segment's text and ends
+//   acting     the main loop carries out the pending action (segments, save, search, page
+//              break, code page, window, the print actions) and edits again
+//   ending     Esc or F10 (with the save question when the text was changed and is kept);
+//              colours, cursor, insert state, hot keys and tracing as they were; the file
+//              deleted in delete mode unless the user saved under its name
+
+// Pending actions (FKEY), set by USERI20 and carried out by the main loop.
+enum class ViewerAction : int {
+  None = 0,
+  Save = 2,
+  Zoom = 4,
+  Print = 5,
+  PageBreak = 9,
+  Exit = 10,
+  PreviousSegment = 11,
+  NextSegment = 12,
+  EditMode = 13,
+  FirstSegment = 15,
+  LastSegment = 16,
+  PrintSettings = 17,
+  Eject = 18,
+  PrinterStart = 19,
+  Search = 20,
+  Shrink = 21,
+  TestPage = 22,
+  CodePage = 23,
+  PrintFromCursor = 55,
+};
+
+struct ViewerWindow {
+  int top = 0, left = 0, bottom = 0, right = 0;  // NSTR1, NCOL1, NSTR2, NCOL2
+};
+
+// The print settings the viewer carries: from the parameter block, or from the workstation
+// file where the block leaves them to it; the print dialog changes them for the viewer's
+// duration (or for one print).
+struct ViewerPrintSettings {
+  int printer = 0;           // profile number ("i20_Printer=")
+  int orientation = 0;       // ORNT: 0 portrait, 1 landscape
+  int mode = 1;              // compression mode, the number of an "СЖАТИЕ" line
+  int text_width = 0;        // 0 none; otherwise the compression is chosen from it
+  bool width_pending = false;  // the mode is still to be chosen from the text width
+  int margin = 0;            // MARGIN, characters
+  int feed = 0;              // 0 pause for each sheet, 1 continuous paper
+  int eject = 0;             // 0 none, 1 automatic at page breaks
+  int copies = 1;
+  // Which settings the block left to the workstation file (the dialog reads those again).
+  bool workstation_margin = false, workstation_orientation = false, workstation_mode = false;
+  bool workstation_feed = false, workstation_eject = false;
+  std::string profile_text;     // the current profile's section text (BLCFG looks in it)
+  std::string target;           // the printer target, fixed when the viewer starts
+  std::string previous_target;  // the output target that was current then
+};
+
+// The viewer's state. The main loop, USERI20, HELPI20 and the print actions work on it; the
+// procedure's privates of the same meaning (IMFILE, NB, LES, NSTR, NCOL, CPTEXT, CPSAVE,
+// NEDIT, NZOOM, FKEY, MARGIN, ORNT, ...) are published from it for control-file expressions.
+struct ViewerState {
+  ViewerText text;            // MBUF, MBUF1, MLSI, V; LMLS is text.segments.size()
+  std::size_t segment = 0;    // the current segment, from 0 (NB - 1)
+  long lines_before = 0;      // LES: lines before the current segment
+  long line = 1;              // NSTR: cursor line within the segment, from 1
+  long column = 0;            // NCOL: cursor column, from 0
+  int window_row = 0, window_col = 0;  // the cursor's place in the editor window when it last ended
+  ViewerWindow window;        // the window now
+  ViewerWindow block_window;  // the window as the block's line 2 gives it
+  int text_color = 0;         // COLR index of the text
+  int frame_color = 0;        // NCOLR2
+  int zoom = 1;               // NZOOM: 1 normal, 2 enlarged, 3 full-size from the block
+  bool edit = false;          // NEDIT
+  bool keep = false;          // keep the file and ask at exit; false: delete it at exit
+  std::string cp_text = "866";  // CPTEXT: the code page of the text in memory
+  std::string cp_save = "866";  // CPSAVE: the code page of a save
+  ViewerAction pending = ViewerAction::None;  // FKEY
+  std::string file;           // IMFILE: the file shown and saved
+  std::string title;
+  std::string directory;      // line 4: saved files and the low-memory copy
+  bool f1_taken = false;      // F1 had a hot-key block when the viewer started
+  bool saved_once = false;    // a save offers the file part of IMFILE after the first
+  std::vector<std::string> saved_names;  // files the user saved during the view
+  ViewerPrintSettings print;
+  kestrel::Value scroll_bar;  // ASCROLL
+  kestrel::Value hint_bar;    // NORT
+
+  std::size_t segment_count() const { return text.segments.size(); }  // LMLS
+  long cursor_line() const { return lines_before + line; }            // LES + NSTR
+  long total_lines() const;   // LSD + the last segment's line count
+  std::string& current() { return text.segments.at(segment); }
+  // The cursor's byte in the current segment.
+  std::size_t cursor_offset() const;
+};
+
+// Makes a state the running viewer for the scope's life: the viewer's privates are declared in
+// a private scope of their own and USERI20 and HELPI20 find the state (the innermost viewer
+// when one is opened from within another).
+class RunningViewer {
+ public:
+  explicit RunningViewer(ViewerState& v);
+  RunningViewer(const RunningViewer&) = delete;
+  RunningViewer& operator=(const RunningViewer&) = delete;
+
+ private:
+  kestrel::PrivateScope scope_;
+};
+
+// The privates of the viewer's state set from it (STARTPARAM reads MARGIN and ORNT: a print
+// action that changes them publishes again).
+void publish_viewer_state(const ViewerState& v);
+// A note on the top border at column right - 15 ("[ Ждите... ]" in colour 78, " Не найдено "
+// in colour 35), and the border line that replaces it.
+void viewer_border_note(const ViewerState& v, std::string_view text, int color_index);
+void viewer_border_clear(const ViewerState& v);
+
+// The whole text written to a file by FSAVE in the save code page (CPSAVE), which is then
+// the code page of the text in memory too (shown on the frame). True when written.
+bool viewer_save(ViewerState& v, std::string_view name);
+
+// The pending action a key sets in USERI20, for the state as it is (None: the key is the
+// editor's).
+ViewerAction viewer_key_action(const ViewerState& v, int key);
+
+// PROCI20: the viewer of the print file over the current step's parameter block (code i20,
+// and called straight from the help's print, which puts its block behind the current one).
+void PROCI20();
+// HELPI20: the viewer's key help window (F1, or Alt+F1 when F1 had a block of its own).
+void HELPI20();
+
+// USERI20: the editor's user function (called by the name "UserI20"): the cursor's line and
+// column kept, the key's action made pending and the editor ended with Alt+W (answer 32 for
+// Esc and F10, so the key itself is not the editor's; else 0).
+kestrel::Value USERI20(int mode, long line, long column);
+
+// The print actions (their own section at the end of proci20.cpp).
+void viewer_print(ViewerState& v, bool from_cursor);  // F5, Alt+F5
+void viewer_print_settings(ViewerState& v);           // F6
+void viewer_eject(ViewerState& v);                    // F3
+void viewer_printer_start(ViewerState& v);            // Alt+F6
+void viewer_test_page(ViewerState& v);                // Alt+F9
 
 }  // namespace lodka

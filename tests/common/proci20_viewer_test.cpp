@@ -1,0 +1,192 @@
+// The print viewer: the keys of its user function, and the viewer run on the screen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/proci20.h"
+#include "common/scrio.h"
+#include "common/main.h"
+#include "engine_fixture.h"
+#include "tests/support/screen_text.h"
+#include "kestrel/core/core.h"
+#include "kestrel/term/console.h"
+#include "kestrel/term/keys.h"
+
+using namespace kestrel;
+using namespace kestrel::literals;
+
+namespace lodka {
+namespace {
+
+using testing::ProcedureScreenTest;
+
+constexpr int kAltW = key::alt('w');
+
+// A state of three segments of 30 lines each, in a window of 10 rows between its frames.
+ViewerState three_segments() {
+  ViewerState v;
+  v.text.segments = {std::string(900, 'a'), std::string(900, 'b'), std::string(900, 'c')};
+  v.text.lines = {30, 30, 30};
+  v.text.overlap = 100;
+  v.window = {5, 0, 16, 79};  // bottom - top = 11
+  return v;
+}
+
+class ViewerKeysTest : public ProcedureScreenTest {
+ protected:
+  // USERI20 as the editor calls it, by name, after the key was read.
+  int call(int mode, long line, long column, int last) {
+    app_console().clear_typeahead();
+    app_console().set_last_key(last);
+    std::vector<Value> args{Value::integer(mode), Value::integer(line), Value::integer(column)};
+    return static_cast<int>(ctx().call("UserI20", args).as_int());
+  }
+};
+
+TEST_F(ViewerKeysTest, KeysWithAnActionEndTheEditorWithTheActionPending) {
+  using A = ViewerAction;
+  struct Case {
+    int key;
+    std::size_t segment;
+    long line;
+    bool edit;
+    int zoom;
+    A action;
+  } cases[] = {
+      {key::f(2), 0, 1, false, 1, A::Save},
+      {key::alt_f(2), 0, 1, false, 1, A::Save},
+      {key::f(4), 0, 1, false, 1, A::Zoom},
+      {key::f(4), 0, 1, false, 3, A::None},  // a full-size window cannot grow
+      {key::shift_f(4), 0, 1, false, 3, A::Shrink},
+      {key::f(5), 0, 1, false, 1, A::Print},
+      {key::alt_f(5), 0, 1, false, 1, A::PrintFromCursor},
+      {key::f(6), 0, 1, false, 1, A::PrintSettings},
+      {key::f(3), 0, 1, false, 1, A::Eject},
+      {key::alt_f(6), 0, 1, false, 1, A::PrinterStart},
+      {key::alt_f(9), 0, 1, false, 1, A::TestPage},
+      {key::f(7), 0, 1, false, 1, A::Search},
+      {key::f(8), 0, 1, false, 1, A::CodePage},
+      {key::alt_f(4), 0, 1, false, 1, A::EditMode},
+      {key::f(9), 0, 1, false, 1, A::None},  // page breaks only in edit mode
+      {key::f(9), 0, 1, true, 1, A::PageBreak},
+      {key::CtrlPgUp, 2, 5, false, 1, A::FirstSegment},
+      {key::CtrlPgDn, 0, 5, false, 1, A::LastSegment},
+      // Up within the first window's height of a later segment goes back one segment.
+      {key::Up, 1, 10, false, 1, A::PreviousSegment},
+      {key::PgUp, 1, 10, false, 1, A::PreviousSegment},
+      {key::Up, 1, 11, false, 1, A::None},
+      {key::Up, 0, 3, false, 1, A::None},
+      // Down more than a window's height into the overlap goes on to the next segment.
+      {key::Down, 0, 42, false, 1, A::NextSegment},
+      {key::PgDn, 1, 42, false, 1, A::NextSegment},
+      {key::Down, 0, 41, false, 1, A::None},
+      {key::Down, 2, 42, false, 1, A::None},  // the last segment has no next
+      {'x', 0, 1, true, 1, A::None},
+      {key::Left, 0, 1, false, 1, A::None},
+  };
+  for (const Case& c : cases) {
+    ViewerState v = three_segments();
+    v.segment = c.segment;
+    v.edit = c.edit;
+    v.zoom = c.zoom;
+    RunningViewer running(v);
+    const int answer = call(1, c.line, 4, c.key);
+    EXPECT_EQ(answer, 0) << c.key;
+    EXPECT_EQ(v.pending, c.action) << c.key << " line " << c.line;
+    EXPECT_EQ(v.line, c.line);
+    EXPECT_EQ(v.column, 4);
+    EXPECT_EQ(app_console().next_key(), c.action == A::None ? 0 : kAltW) << c.key;
+    EXPECT_EQ(ctx().memvars.find("FKEY")->as_int(), static_cast<int>(c.action));
+  }
+}
+
+TEST_F(ViewerKeysTest, EscAndF10EndTheViewAndAreNotTheEditorsKeys) {
+  for (int k : {key::Esc, key::F10}) {
+    ViewerState v = three_segments();
+    RunningViewer running(v);
+    EXPECT_EQ(call(2, 3, 0, k), 32);
+    EXPECT_EQ(v.pending, ViewerAction::Exit);
+    EXPECT_EQ(app_console().next_key(), kAltW);
+  }
+}
+
+TEST_F(ViewerKeysTest, TheSaveKeysChooseTheCodePageOfTheSave) {
+  ViewerState v = three_segments();
+  RunningViewer running(v);
+  call(1, 1, 0, key::alt_f(2));
+  EXPECT_EQ(v.cp_save, "1251");
+  EXPECT_EQ(ctx().memvars.find("CPSAVE")->str(), "1251");
+  call(1, 1, 0, key::f(2));
+  EXPECT_EQ(v.cp_save, "866");
+}
+
+TEST_F(ViewerKeysTest, StartUpCallsChangeNothing) {
+  ViewerState v = three_segments();
+  v.line = 7;
+  RunningViewer running(v);
+  EXPECT_EQ(call(3, 1, 1, key::f(7)), 0);
+  EXPECT_EQ(v.pending, ViewerAction::None);
+  EXPECT_EQ(v.line, 7);
+  EXPECT_EQ(app_console().next_key(), 0);
+}
+
+TEST_F(ViewerKeysTest, TheInnermostViewerIsTheRunningOne) {
+  ViewerState outer = three_segments();
+  RunningViewer a(outer);
+  {
+    ViewerState inner = three_segments();
+    RunningViewer b(inner);
+    call(1, 2, 0, key::f(7));
+    EXPECT_EQ(inner.pending, ViewerAction::Search);
+    EXPECT_EQ(outer.pending, ViewerAction::None);
+  }
+  call(1, 2, 0, key::f(8));
+  EXPECT_EQ(outer.pending, ViewerAction::CodePage);
+}
+
+// Numbered CR LF lines: "0001 строка" ... (CP866).
+std::string numbered(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d ", i);
+    out += buf + std::string("строка"_cp) + (i < n ? "\r\n" : "");
+  }
+  return out;
+}
+
+class ViewerRunTest : public ProcedureScreenTest {
+ protected:
+  // The viewer over forma.out as the next step of label 1; line 1 after the step reference is
+  // `modes` (edit, keep, then the compression and print settings).
+  void view(const std::string& modes, const term::KeyScript& script, const std::string& window = "030220710331",
+            const std::string& title = "Отчёт") {
+    make_public("UPRVIV", Value::string("Fforma.out"));
+    session_->device().add(script);
+    build_pair("@1\ni20002\n@2\n0000000" + modes + "\n" + window + "\n" + title + "\n");
+    start_pass();
+    MANAGER(0);
+  }
+  std::string shot(std::size_t i) const { return i < shots().size() ? shots()[i] : std::string(); }
+  static std::string at(const std::string& screen, int r, int c, int n) { return testing::screen_text(screen, r, c, n); }
+};
+
+TEST_F(ViewerRunTest, TheFileShowsInItsFrameWithTheHintBar) {
+  write_file("forma.out", numbered(40));
+  view("00", term::KeyScript().shot().key(key::Esc));
+  const std::string s = shot(0);
+  ASSERT_FALSE(s.empty());
+  // Window rows 3-20, columns 2-71: the title centred in the top border, DOS at column 4.
+  EXPECT_EQ(at(s, 3, 2, 1), "┌");
+  EXPECT_EQ(at(s, 3, 4, 3), "DOS");
+  EXPECT_NE(at(s, 3, 3, 68).find("Отчёт"), std::string::npos) << at(s, 3, 0, 80);
+  EXPECT_EQ(at(s, 4, 3, 11), "0001 строка");
+  EXPECT_EQ(at(s, 19, 3, 11), "0016 строка");
+  EXPECT_EQ(at(s, 20, 4, 6), " 1:0 ─");
+  EXPECT_NE(at(s, 24, 0, 80).find("Выход"), std::string::npos) << at(s, 24, 0, 80);
+  // Delete mode: the file is gone at the end.
+  EXPECT_FALSE(std::filesystem::exists(host("forma.out")));
+}
+
+}  // namespace
+}  // namespace lodka
