@@ -188,5 +188,103 @@ TEST_F(ViewerRunTest, TheFileShowsInItsFrameWithTheHintBar) {
   EXPECT_FALSE(std::filesystem::exists(host("forma.out")));
 }
 
+// The bottom border's position counter: " line:column".
+std::string position(const std::string& screen) {
+  std::string row = testing::screen_text(screen, 20, 4, 14);
+  return row.substr(0, row.find(" ─"));
+}
+
+TEST_F(ViewerRunTest, PagingRunsAcrossTheSegmentsOfALargeFile) {
+  // 3000 lines of 13 bytes (CR LF included): two segments sharing 5500 bytes; the first one's
+  // own lines end near line 1962.
+  const std::string text = numbered(3000);
+  ASSERT_EQ(load_segments(text, SegmentSizes{}, true).segments.size(), 2u);
+  write_file("forma.out", text);
+  term::KeyScript keys;
+  for (int i = 0; i < 150; ++i) keys.key(key::PgDn);
+  keys.shot();
+  for (int i = 0; i < 40; ++i) keys.key(key::PgUp);
+  keys.shot().key(key::CtrlPgDn).shot().key(key::CtrlPgUp).shot();
+  for (int i = 0; i < 3; ++i) keys.key(key::PgDn);
+  keys.shot().key(key::Esc);
+  view("00", keys);
+  ASSERT_EQ(shots().size(), 5u);
+  // 150 pages of 16 rows down: the cursor on line 2401, in the second segment, on the window's
+  // first row as it was at the start, with the text below it as it is in the file.
+  EXPECT_EQ(position(shot(0)), " 2401:0");
+  EXPECT_EQ(at(shot(0), 4, 3, 11), "2401 строка") << shot(0);
+  EXPECT_EQ(at(shot(0), 19, 3, 11), "2416 строка");
+  // 40 pages back up: into the first segment again.
+  EXPECT_EQ(position(shot(1)), " 1761:0");
+  EXPECT_EQ(at(shot(1), 4, 3, 11), "1761 строка") << shot(1);
+  // Ctrl+PgDn: the last line; Ctrl+PgUp: the first.
+  EXPECT_EQ(position(shot(2)), " 3000:11");
+  EXPECT_EQ(at(shot(2), 19, 3, 11), "3000 строка");
+  EXPECT_EQ(position(shot(3)), " 1:0");
+  EXPECT_EQ(at(shot(3), 4, 3, 11), "0001 строка");
+  EXPECT_EQ(position(shot(4)), " 49:0");
+}
+
+TEST_F(ViewerRunTest, AnEditInTheSharedPartOfTwoSegmentsIsSavedOnce) {
+  // Line 1969 lies in the bytes both segments hold: reached going down it is in the first
+  // segment's tail, reached from below in the second one's head.
+  const std::string text = numbered(3000);
+  std::string expected = text;
+  expected.insert(expected.find("1969 "), "X");
+  struct Case {
+    int down, up;
+  } cases[] = {{123, 0}, {124, 1}};
+  for (const Case& c : cases) {
+    write_file("forma.out", text);
+    term::KeyScript keys;
+    for (int i = 0; i < c.down; ++i) keys.key(key::PgDn);
+    for (int i = 0; i < c.up; ++i) keys.key(key::PgUp);
+    keys.shot().text("X").key(key::f(2)).text("big.txt").key(key::Enter).key(key::Enter).key(key::Space).key(key::Esc);
+    view("11", keys);
+    ASSERT_FALSE(shots().empty());
+    EXPECT_EQ(position(shots().back()), " 1969:0") << c.down;
+    EXPECT_TRUE(read_file("big.txt") == expected) << c.down << ": " << read_file("big.txt").size() << " bytes";
+    session_->device().shots.clear();
+  }
+}
+
+TEST_F(ViewerRunTest, SearchFindsTextInALaterSegmentAndSaysWhenThereIsNone) {
+  write_file("forma.out", numbered(2000));
+  view("00", term::KeyScript()
+                 .key(key::f(7)).text("1777 стр").key(key::Enter).shot()
+                 .key(key::f(7)).text("нет такого").key(key::Enter).shot().key(key::Esc)
+                 .key(key::Esc));
+  ASSERT_EQ(shots().size(), 2u);
+  EXPECT_EQ(position(shot(0)), " 1777:0");
+  EXPECT_NE(shot(0).find("1777 строка"), std::string::npos);
+  EXPECT_EQ(at(shot(1), 3, 56, 12), " Не найдено ");
+  EXPECT_EQ(at(shot(1), 10, 36, 7), " Поиск ");
+}
+
+TEST_F(ViewerRunTest, AnEditSavedUnderANewNameInEitherCodePage) {
+  write_file("forma.out", std::string("один\r\nдва\r\nтри"_cp));
+  // Edit mode, keep the file: type on line 2, F9 on line 3, save in DOS, then in WIN.
+  view("11", term::KeyScript()
+                 .key(key::Down).text("новое ")
+                 .key(key::Down).key(key::f(9))
+                 .key(key::f(2)).text("dos.txt").key(key::Enter).key(key::Space)
+                 .key(key::alt_f(2)).text("win.txt").key(key::Enter).key(key::Space)
+                 .key(key::Esc));
+  EXPECT_EQ(read_file("dos.txt"), std::string("один\r\nновое два\r\n\f\r\nтри"_cp));
+  EXPECT_EQ(read_file("win.txt"), "\xEE\xE4\xE8\xED\r\n\xED\xEE\xE2\xEE\xE5 \xE4\xE2\xE0\r\n\f\r\n\xF2\xF0\xE8");
+  // Kept: the shown file is as it was.
+  EXPECT_EQ(read_file("forma.out"), std::string("один\r\nдва\r\nтри"_cp));
+}
+
+TEST_F(ViewerRunTest, TheOfferedNameForThePrintFileIsRefused) {
+  write_file("forma.out", std::string("один\r\nдва"_cp));
+  // Enter on the offered "forma.out" is refused; Esc leaves the prompt without a save.
+  view("11", term::KeyScript().text("x").key(key::f(2)).key(key::Enter).shot().key(key::Esc).key(key::Esc)
+                 .key(key::Down).key(key::Enter));  // "Нет" to the save question
+  ASSERT_GE(shots().size(), 1u);
+  EXPECT_NE(shot(0).find("Введите имя файла:"), std::string::npos);
+  EXPECT_EQ(read_file("forma.out"), std::string("один\r\nдва"_cp));
+}
+
 }  // namespace
 }  // namespace lodka
