@@ -400,16 +400,17 @@ TEST_F(HelpViewerTest, TheKeyListAndTheHistoryOfFrames) {
 }
 
 TEST_F(HelpViewerTest, PrintFailuresLeaveTheHelpScreenAsItWas) {
-  // F5 then, on the help again, Esc.
+  // A print file that cannot be created: F5 then, on the help again, Esc.
+  make_public("UPRVIV", Value::string("FC:\\NODIR\\H.OUT"));
   session_->keys(term::KeyScript().shot().key(key::f(5)).shot().key(key::Esc));
   EXPECT_EQ(HELPER("C:\\HELP", "MAIN.TXT"), "EXIT");
   ASSERT_EQ(shots().size(), 2u);
   EXPECT_EQ(shots()[1], shots()[0]);
-  // No UPRVIV: false; a print file that cannot be created: false, and nothing written.
-  EXPECT_FALSE(HELP_PRINT("T", {"a"}));
-  make_public("UPRVIV", Value::string("FC:\\NODIR\\H.OUT"));
+  // The same from C++: false, and nothing written; without UPRVIV: false.
   EXPECT_FALSE(HELP_PRINT("T", {"a"}));
   EXPECT_FALSE(std::filesystem::exists(host("NODIR")));
+  ctx().memvars.clear_except({});
+  EXPECT_FALSE(HELP_PRINT("T", {"a"}));
 }
 
 TEST_F(HelpViewerTest, HoldingShiftShowsTheApplicationsBarAndLeavingStopsTheScan) {
