@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config make
           libgtest-dev libgmock-dev libbenchmark-dev
           libncurses-dev libpcre2-dev libsqlite3-dev libssl-dev openssl libcups2-dev cups
-          python3 python3-dbf libdbd-xbase-perl tmux)
+          python3 python3-dbf libdbd-xbase-perl tmux zip unzip)
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

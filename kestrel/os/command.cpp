@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "kestrel/core/cp866.h"
+#include "kestrel/os/archiver.h"
 #include "kestrel/os/dosdir.h"
 #include "kestrel/os/doserr.h"
 
@@ -798,6 +799,10 @@ void CommandInterpreter::external(std::string_view text, const Redirects& redire
       if (host.empty()) host = kestrel::cp866_to_utf8(it->second);
     }
   }
+  if (host.empty() && is_dos_archiver(stem)) {
+    run_archiver(tail, redirects);
+    return;
+  }
   if (host.empty()) {
     for (const auto& candidate : program_candidates(program)) {
       HostName h = names_.existing(candidate);
@@ -855,6 +860,39 @@ void CommandInterpreter::external(std::string_view text, const Redirects& redire
   ChildOutcome r = run_child(child);
   if (!r.started()) {
     err.line(r.error == kDosAccessDenied ? "Access is denied." : "Bad command or file name");
+    error_level_ = kNotStarted;
+    if (!batch_) top_ran_ = false, top_error_ = r.error;
+    return;
+  }
+  error_level_ = r.exit_code;
+}
+
+// The DOS archiver's command line carried out by the host's zip or unzip.
+void CommandInterpreter::run_archiver(std::string_view tail, const Redirects& redirects) {
+  Output err(2);
+  ArchiverCall call = plan_archiver_call(names_, split_words(tail));
+  if (call.refused()) {
+    err.line(call.message);
+    error_level_ = call.refusal;
+    return;
+  }
+  ChildSpec child;
+  child.program = find_on_host_path(call.program);
+  if (child.program.empty()) {
+    err.line("Bad command or file name");
+    error_level_ = kNotStarted;
+    if (!batch_) top_ran_ = false, top_error_ = kDosFileNotFound;
+    return;
+  }
+  child.args = std::move(call.args);
+  child.directory = call.directory;
+  child.drives = names_.drives().setting();
+  child.input = redirects.input;
+  child.output = redirects.output;
+  child.error = redirects.error;
+  ChildOutcome r = run_child(child);
+  if (!r.started()) {
+    err.line("Bad command or file name");
     error_level_ = kNotStarted;
     if (!batch_) top_ran_ = false, top_error_ = r.error;
     return;

@@ -14,7 +14,8 @@
 //    the current directory and then along the host's PATH, in any letter case; ".exe", ".com",
 //    ".bat" and ".cmd" may be written or left out. A DOS program name that a setting maps to a
 //    host program runs that program (KESTREL_PROGRAMS, "PKZIP32=/usr/local/bin/pkzip32;CVT=cvt");
-//    "COMMAND" and "CMD" with /C are this interpreter again;
+//    "COMMAND" and "CMD" with /C are this interpreter again; the DOS archiver "PKZIP32", unless
+//    a setting maps it, is the host's zip and unzip (kestrel/os/archiver.h);
 //  - a program gets the current DOS directory as its working directory and the drive table;
 //  - the interpreter works on its own copy of the drives and current directories, so a CD in a
 //    command does not move the program that ran it, as with a child command interpreter;
@@ -77,6 +78,7 @@ class CommandInterpreter {
   bool execute_if(std::string_view rest, bool called);
   bool builtin(const std::string& verb, std::string_view rest, Output& out, Output& err);
   void external(std::string_view text, const Redirects& redirects, bool called);
+  void run_archiver(std::string_view tail, const Redirects& redirects);
   void start_batch(const std::string& host_path, const std::string& dos_name,
                    const std::vector<std::string>& args, bool called);
   std::string expand(std::string_view line) const;
