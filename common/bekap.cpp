@@ -329,8 +329,9 @@ bool TARGET(const std::string& offered, const std::string& title) {
 
 // The device for an operation: the once setting's directory the first time, else TARGET until
 // it gives one.
-void choose_device(std::string& once, std::string_view once_values, const std::string& path, const std::string& title) {
-  if (!once.empty() && once_values.find(once) != std::string_view::npos) {
+void choose_device(std::string& once, std::initializer_list<std::string_view> once_values, const std::string& path,
+                   const std::string& title) {
+  if (std::find(once_values.begin(), once_values.end(), once) != once_values.end()) {
     once.clear();
     const std::string device = with_separator(trimmed(path));
     if (!batch_safe_path(device)) {
@@ -453,7 +454,9 @@ int ISREADY(std::string search, const std::string& mask, const std::string& exte
   found.clear();
   for (const os::DirEntry& e : entries) {
     found.push_back(e.name);
-    mdir.push_back(Value::array({str(e.name), Value::integer(e.size), str(""), str(e.written.time_text()), str(e.attributes)}));
+    const int ymd = e.written.year * 10000 + e.written.month * 100 + e.written.day;
+    mdir.push_back(Value::array({str(e.name), Value::integer(e.size), call("STOD", {str(std::to_string(ymd))}),
+                                 str(e.written.time_text()), str(e.attributes)}));
   }
   ctx().memvars.assign("MDIR", Value::array(std::move(mdir)));
   background();
@@ -588,7 +591,7 @@ void COPIR(CreationSettings s) {
     cancel();
   }
   do {
-    choose_device(s.once, "12", s.copy_dir, std::string(" Копирование на устройство "_cp));
+    choose_device(s.once, {"1", "2"}, s.copy_dir, std::string(" Копирование на устройство "_cp));
   } while (device_ready() == 2);
 
   const CopyDate date = copy_date(s);
@@ -715,7 +718,7 @@ void UNCOPIR(RestoreSettings s) {
   }
   std::vector<std::string> copies;
   for (;;) {
-    choose_device(s.once, "1", s.copy_dir, std::string(" Восстановление с устройства "_cp));
+    choose_device(s.once, {"1"}, s.copy_dir, std::string(" Восстановление с устройства "_cp));
     int r;
     while ((r = ISREADY(s.search, s.mask, s.extension, copies)) == 1) {
     }

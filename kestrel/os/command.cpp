@@ -853,6 +853,11 @@ void CommandInterpreter::external(std::string_view text, const Redirects& redire
   child.program = host;
   for (auto& a : args) child.args.push_back(kestrel::cp866_to_utf8(a));
   child.directory = names_.host_current_dir();
+  start_program(std::move(child), redirects, err);
+}
+
+// A host program with the line's redirections; ERRORLEVEL is its exit code.
+void CommandInterpreter::start_program(ChildSpec child, const Redirects& redirects, Output& err) {
   child.drives = names_.drives().setting();
   child.input = redirects.input;
   child.output = redirects.output;
@@ -870,6 +875,7 @@ void CommandInterpreter::external(std::string_view text, const Redirects& redire
 // The DOS archiver's command line carried out by the host's zip or unzip.
 void CommandInterpreter::run_archiver(std::string_view tail, const Redirects& redirects) {
   Output err(2);
+  err.open(redirects.error);
   ArchiverCall call = plan_archiver_call(names_, split_words(tail));
   if (call.refused()) {
     err.line(call.message);
@@ -886,18 +892,7 @@ void CommandInterpreter::run_archiver(std::string_view tail, const Redirects& re
   }
   child.args = std::move(call.args);
   child.directory = call.directory;
-  child.drives = names_.drives().setting();
-  child.input = redirects.input;
-  child.output = redirects.output;
-  child.error = redirects.error;
-  ChildOutcome r = run_child(child);
-  if (!r.started()) {
-    err.line("Bad command or file name");
-    error_level_ = kNotStarted;
-    if (!batch_) top_ran_ = false, top_error_ = r.error;
-    return;
-  }
-  error_level_ = r.exit_code;
+  start_program(std::move(child), redirects, err);
 }
 
 void CommandInterpreter::start_batch(const std::string& host_path, const std::string& dos_name,

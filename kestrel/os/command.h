@@ -79,6 +79,7 @@ class CommandInterpreter {
   bool builtin(const std::string& verb, std::string_view rest, Output& out, Output& err);
   void external(std::string_view text, const Redirects& redirects, bool called);
   void run_archiver(std::string_view tail, const Redirects& redirects);
+  void start_program(ChildSpec child, const Redirects& redirects, Output& err);
   void start_batch(const std::string& host_path, const std::string& dos_name,
                    const std::vector<std::string>& args, bool called);
   std::string expand(std::string_view line) const;
