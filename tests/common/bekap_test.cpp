@@ -17,6 +17,7 @@
 #include "kestrel/term/keys.h"
 #include "tests/common/engine_fixture.h"
 #include "tests/common/services_fixture.h"
+#include "tests/support/screen_text.h"
 
 using namespace kestrel;
 using namespace lodka;
@@ -325,6 +326,32 @@ TEST_F(BekapRun, ABatchFileThatCannotBeWrittenEndsTheProgramWithOne) {
   EXPECT_THROW(BEKAP("", Value::integer(1), false), QuitException);
   EXPECT_EQ(ctx().error_level, 1);
   EXPECT_TRUE(shot_has(0, "Не удалось выполнить командный файл"));
+}
+
+TEST_F(BekapRun, TheTitleTheChoiceAndTheAccessPassword) {
+  settings(std::string(kCreate) + "UPASSW = secret\r\n");
+  // Without a mode: the utility's title, the choice of the operation, then Esc at the device.
+  keys(term::KeyScript().shot().key(key::Down).key(key::Down).key(key::Enter).shot().key(key::Esc));
+  ctx().error_level = 0;
+  BEKAP("", Value(), false);
+  EXPECT_EQ(ctx().error_level, 1);
+  ASSERT_EQ(shots().size(), 2u);
+  EXPECT_EQ(lodka::testing::screen_text(shots()[0], 0, 0, 39), " Утилита работы с копиями (версия 7.0) ");
+  EXPECT_TRUE(shot_has(0, "Выберите:"));
+  EXPECT_TRUE(shot_has(0, " Удаление старых копий "));
+  EXPECT_EQ(lodka::testing::screen_text(shots()[1], 0, 38, 22), ": удаление копий      ");
+  EXPECT_TRUE(shot_has(1, " Просмотр копий на устройстве "));
+
+  // A wrong password ends the restore; it is never shown, only its stars.
+  keys(term::KeyScript().text("wrong").shot().key(key::Enter).shot());
+  EXPECT_EQ(bekap(2), 1);
+  EXPECT_TRUE(shot_has(2, "Введите пароль  *****     "));
+  EXPECT_FALSE(shot_has(2, "wrong"));
+  EXPECT_TRUE(shot_has(3, "Пароль неверен !"));
+  // The right one in another case, the restore goes on to the copies (none: Завершить).
+  keys(term::KeyScript().text("SeCrEt  ").key(key::Enter).shot().key(key::Right).key(key::Right).key(key::Enter));
+  EXPECT_EQ(bekap(2), 1);
+  EXPECT_TRUE(shot_has(4, "Копии не найдены"));
 }
 
 // The archiver is a recorder here (a setting maps the DOS name to it): it keeps the batch
