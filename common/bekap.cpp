@@ -533,17 +533,18 @@ CopyDate copy_date(const CreationSettings& s) {
     const std::size_t arrow = source.find("->");
     const std::string table = source.substr(0, arrow);
     const std::string field = arrow == std::string::npos ? std::string() : source.substr(arrow + 2);
-    const std::string file = s.data_dir + table + ".DBF";
-    if (!os::file_exists(os::dos_names(), file)) continue;
-    DbOpenSpec open;
-    const auto existing = call("SELECT", {str("bekap")}).as_int();
-    open.area = Value::integer(existing > 0 ? existing : 0);
-    open.file = s.data_dir + table;
-    open.alias = "bekap";
-    DBOPEN(open);
-    call("DBGOTOP");
-    Value v = lang::evaluate("bekap->" + field);
-    call("DBCLOSEAREA");
+    Value v = today;
+    if (os::file_exists(os::dos_names(), s.data_dir + table + ".DBF")) {
+      DbOpenSpec open;
+      const auto existing = call("SELECT", {str("bekap")}).as_int();
+      open.area = Value::integer(existing > 0 ? existing : 0);
+      open.file = s.data_dir + table;
+      open.alias = "bekap";
+      DBOPEN(open);
+      call("DBGOTOP");
+      v = lang::evaluate("bekap->" + field);
+      call("DBCLOSEAREA");
+    }
     int day = d.day, month = d.month, year = d.year;
     if (v.is_date()) {
       day = static_cast<int>(call("DAY", {v}).as_int());

@@ -243,6 +243,20 @@ TEST_F(BekapRun, ACopyIsARealZipOfTheDataAndRestoresByteForByte) {
             "30\n");
 }
 
+TEST_F(BekapRun, DateSourcesNameTheCopy) {
+  eval("DBCREATE('DATA\\DATES', {{'D','D',8,0}, {'M','N',2,0}})");
+  eval("DBUSEAREA(.T., , 'DATA\\DATES', 'MAKE', .F.)");
+  eval("DBAPPEND(), FIELDPUT(1, STOD('20090305')), FIELDPUT(2, 11)");
+  eval("DBCLOSEAREA()");
+  // The whole date from D, then the month from M; a source whose table is missing is today.
+  settings(std::string(kCreate) + "CDATEA = dates->d\r\nCDATEM=DATES->M\r\nCDATEY=NOSUCH->X\r\n");
+  ASSERT_EQ(bekap(1), 56);
+  const int year = static_cast<int>(eval("YEAR(DATE())").as_int() % 100);
+  const std::string yy = std::string(1, static_cast<char>('0' + year / 10)) + static_cast<char>('0' + year % 10);
+  EXPECT_TRUE(std::filesystem::exists(host("DEV/КП0511" + yy + ".zip")));
+  EXPECT_EQ(eval("SELECT('bekap')").as_int(), 0);  // the date table is closed again
+}
+
 TEST_F(BekapRun, ReplacingACopyKeepsTheOldOneUntilTheNewOneIsSound) {
   settings(kCreate);
   const std::string name = copy_name_today() + ".zip";
