@@ -164,7 +164,6 @@ class Viewer {
   int page_ = 0;
   int selected_ = 1;  // within the page's links, from 1
   Pick pick_ = Pick::FrameLink;
-  bool frame_link_used_ = false;
   Pending pending_ = Pending::None;
 };
 
@@ -227,7 +226,6 @@ int Viewer::choose() {
     case Pick::Kept: start = selected_; break;
     case Pick::FrameLink:
       start = frame_.link;
-      frame_link_used_ = true;
       frame_.link = 1;
       break;
   }

@@ -219,7 +219,8 @@ class HelpViewerTest : public HelpTableTest {
     HelpTableTest::SetUp();
     help_file("MAIN.TXT", {"!Главная", "", "see {Accounts@acc.txt} and {Banks@bank.txt}", "second line"});
     help_file("ACC.TXT", {"!Счета", "Accounts text"});
-    help_file("BANK.TXT", {"!Банки", "Banks text {Accounts@acc.txt}"});
+    // Found whatever the letter case of the link.
+    help_file("bank.txt", {"!Банки", "Banks text {Accounts@acc.txt}"});
   }
   // Alt+Z notes the caption shown in the selected link colour on a row.
   void probe_selected(int row) {
