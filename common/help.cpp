@@ -157,7 +157,6 @@ class Viewer {
   int choose();
   void next_link();
   void previous_link();
-  bool print();
 
   HelpFrame& frame_;
   HelpText text_;
@@ -168,8 +167,9 @@ class Viewer {
 };
 
 void Viewer::draw_fixed() {
-  ONORTDISP(ONORTNEW({std::string("1Инфо"_cp), std::string("2История"_cp), std::string("5Печать"_cp), std::string("0Выход"_cp)}));
-  write_text(0, 0, text_.title.empty() ? std::string(80, ' ') : centred80(text_.title), colr(kTitleColor));
+  ONORTDISP(ONORTNEW({std::string("1Инфо"_cp), std::string("2История"_cp), std::string("5Печать"_cp),
+                       std::string("0Выход"_cp)}));
+  write_text(0, 0, text_.title.empty() ? std::string(80, ' ') : text_.title, colr(kTitleColor));
   const std::string window = colr(kWindowColor);
   fill_rect(1, 0, 23, 79, window);
   draw_frame(1, 0, 23, 79, term::kFrameSingle, window);
@@ -342,7 +342,6 @@ std::string Viewer::run() {
         const ScreenState saved = save_screen_state();
         HELP_PRINT(frame_.title, text_.lines);
         restore_screen_state(saved);
-        pick_ = Pick::Kept;
         break;
       }
       case Pending::None: {
