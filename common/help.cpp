@@ -665,8 +665,6 @@ bool HELP_PRINT(std::string_view title, const std::vector<std::string>& lines) {
   files.close(h);
   if (!written) return false;
 
-  if (!ctx().function_exists("PROCI20")) return false;
-
   // The viewer's parameter block goes right behind the current one; the current block comes
   // back from the stack level afterwards, whatever way the viewer is left.
   Value& spar = engine_var("SPAR");
@@ -694,7 +692,7 @@ bool HELP_PRINT(std::string_view title, const std::vector<std::string>& lines) {
         b->items.resize(static_cast<std::size_t>(step(kStepFirstLine).as_int() + step(kStepLineCount).as_int() - 1));
     }
   } put_back;
-  ctx().call("PROCI20");
+  PROCI20();
   set_last_key(0);
   return true;
 }

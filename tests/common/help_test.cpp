@@ -449,6 +449,61 @@ TEST_F(HelpViewerTest, AScriptsTopicCodeTakesThePlaceOfTheComputedOne) {
   EXPECT_EQ(shots().size(), 1u);
 }
 
+TEST_F(HelpViewerTest, PrintWritesTheShownTextAndOpensThePrintViewerBehindTheCurrentBlock) {
+  lang::evaluate("DBCREATE('C:\\K.DBF', {{'KOD','N',5,0}})");
+  lang::evaluate("DBUSEAREA(.T., , 'C:\\K.DBF', 'K', .F.)");
+  lang::evaluate("DBAPPEND(), FIELDPUT(1, 7)");
+  lang::evaluate("SETKEY(28, {|| HELPER('C:\\HELP', 'MAIN.TXT')})");
+  build_pair("@1\nn11002\n@2\n0;n11;1;1;0;10;50;0;0;1;0;0;0;0;0;1\n\n02;03;04;05;06\nF;Код;KOD\n");
+  start_pass();
+  make_public("UPRVIV", Value::string("FC:\\HELP.OUT"));
+  make_public("TXTPATH", Value::string("C:\\SAVED\\"));
+  // Alt+Z notes the print file, the current block and SPAR's length where it is pressed.
+  std::string printed;
+  std::vector<std::string> blocks;
+  term::set_hotkey_block(kProbe, make_block([&](std::span<const Value>) {
+                           if (const std::string now = read_file("HELP.OUT"); !now.empty()) printed = now;
+                           const auto first = static_cast<std::size_t>(step(kStepFirstLine).as_int());
+                           std::string block = std::to_string(var("SPAR").array_ptr()->size()) + ":";
+                           for (std::size_t i = 0; i < static_cast<std::size_t>(step(kStepLineCount).as_int()); ++i)
+                             block += std::string(step_line(first + i).str()) + "|";
+                           blocks.push_back(block);
+                           return Value();
+                         }));
+  session_->keys(term::KeyScript()
+                     .key(key::F1)
+                     .key(kProbe)
+                     .shot()
+                     .key(key::f(5))
+                     .shot()
+                     .key(kProbe)
+                     .key(key::Esc)
+                     .shot()
+                     .key(kProbe)
+                     .key(key::Esc)
+                     .key(key::Esc));
+  MANAGER(0);
+  ASSERT_EQ(shots().size(), 3u);
+  // The centred title, an empty line, the shown lines with the captions in place of the links.
+  EXPECT_EQ(printed, std::string(36, ' ') + std::string("Главная"_cp) + std::string(37, ' ') +
+                         "\r\n\r\nsee Accounts and Banks\r\nsecond line\r\n");
+  // The viewer's block right behind the browse's: the step the browse goes on with (PRSTK,
+  // SMP[1] and SMP[2] as the browse left them), the window, the title, TXTPATH.
+  ASSERT_EQ(blocks.size(), 3u);
+  const std::string browse = blocks[0].substr(blocks[0].find(':'));
+  const std::size_t lines = std::stoul(blocks[0]);
+  EXPECT_EQ(blocks[1], std::to_string(lines + 4) + ":0n11  1000;a;0;80;a;1;1|000023790331|" +
+                           std::string("Предварительный просмотр"_cp) + "|C:\\SAVED\\|");
+  // Afterwards the browse's block again, and SPAR ends with it.
+  EXPECT_EQ(blocks[2], blocks[0]);
+  EXPECT_NE(browse.find("0;n11;1"), std::string::npos) << browse;
+  EXPECT_NE(shots()[1].find("Предварительный просмотр"), std::string::npos) << shots()[1];
+  EXPECT_NE(shots()[1].find("see Accounts and Banks"), std::string::npos);
+  // Back on the help as it was; the print file was the viewer's to delete.
+  EXPECT_EQ(shots()[2], shots()[0]);
+  EXPECT_FALSE(std::filesystem::exists(host("HELP.OUT")));
+}
+
 // ---- From a browse and a form -----------------------------------------------------------------
 
 TEST_F(HelpViewerTest, TheTopicOfABrowseAndOfAForm) {
