@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config make
           libgtest-dev libgmock-dev libbenchmark-dev
           libncurses-dev libpcre2-dev libsqlite3-dev libssl-dev openssl libcups2-dev cups
-          python3 python3-dbf libdbd-xbase-perl tmux zip unzip)
+          python3 python3-dbf libdbd-xbase-perl tmux zip unzip
+          libreoffice-calc-nogui python3-uno)
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
