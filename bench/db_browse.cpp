@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 #include "kestrel/os/fileservice.h"
 #include "kestrel/term/keys.h"
 #include "kestrel/term/session.h"
+#include "tools/lib/ctlsource.h"
 
 using namespace kestrel;
 
@@ -40,26 +40,9 @@ std::string key_of(std::int64_t i) {
 }
 
 // The control pair: label 1 starts the browse of label 2, which returns on Esc.
-void write_control(const std::filesystem::path& dir) {
-  std::vector<std::vector<std::string>> labels = {
-      {"n11002"},
-      {"0;n11;2;1;0;12;79;0;0;1;0;0;0;0;0;1", "0", "17;4;31;4;17", "F;Key;KEY", "F;No;NO", "F;Name;NAME",
-       "F;Sum;SUM"},
-  };
-  std::string control, offset;
-  auto digits = [](long n, int w) {
-    std::string s = std::to_string(n);
-    return std::string(static_cast<std::size_t>(w) - s.size(), '0') + s;
-  };
-  offset = "000" + digits(static_cast<long>(labels.size()), 5) + "000";
-  for (std::size_t l = 0; l < labels.size(); ++l) {
-    offset += digits(static_cast<long>(l + 1), 3) + digits(static_cast<long>(control.size()), 5) +
-              digits(static_cast<long>(labels[l].size()), 3);
-    for (const auto& line : labels[l]) control += line + std::string(1, '\0');
-  }
-  std::ofstream(dir / "control.0", std::ios::binary) << control;
-  std::ofstream(dir / "offset.0", std::ios::binary) << offset;
-}
+constexpr std::string_view kControl =
+    "@1\nn11002\n"
+    "@2\n0;n11;2;1;0;12;79;0;0;1;0;0;0;0;0;1\n0\n17;4;31;4;17\nF;Key;KEY\nF;No;NO\nF;Name;NAME\nF;Sum;SUM\n";
 
 struct Files {
   std::filesystem::path dir;
@@ -68,7 +51,9 @@ struct Files {
     std::string tmpl = (std::filesystem::temp_directory_path() / "lodka-n11bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
-    write_control(dir);
+    std::string error;
+    if (!lodka::ctl::write_control_pair(kControl, (dir / "control.0").string(), (dir / "offset.0").string(), error))
+      std::abort();
   }
   ~Files() {
     std::error_code ec;

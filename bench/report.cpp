@@ -20,6 +20,7 @@
 #include "kestrel/core/core.h"
 #include "kestrel/os/fileservice.h"
 #include "kestrel/term/session.h"
+#include "tools/lib/ctlsource.h"
 
 using namespace kestrel;
 
@@ -36,25 +37,9 @@ std::string name_of(std::int64_t i) {
 double amount_of(std::int64_t i) { return static_cast<double>(i % 997) * 1.25; }
 
 // Label 1 calls the report of label 2, which returns.
-void write_control(const std::filesystem::path& dir) {
-  const std::vector<std::vector<std::string>> labels = {
-      {"i02002"},
-      {"0", "", "01  00000 0", "p01000  &NAME", "p01022  &STR(SUM,10,2)", "Печатать один документ?", "Ключ:",
-       "Freport.out", "001"},
-  };
-  auto digits = [](long n, int w) {
-    std::string s = std::to_string(n);
-    return std::string(static_cast<std::size_t>(w) - s.size(), '0') + s;
-  };
-  std::string control, offset = "000" + digits(static_cast<long>(labels.size()), 5) + "000";
-  for (std::size_t l = 0; l < labels.size(); ++l) {
-    offset += digits(static_cast<long>(l + 1), 3) + digits(static_cast<long>(control.size()), 5) +
-              digits(static_cast<long>(labels[l].size()), 3);
-    for (const auto& line : labels[l]) control += utf8_to_cp866(line) + std::string(1, '\0');
-  }
-  std::ofstream(dir / "control.0", std::ios::binary) << control;
-  std::ofstream(dir / "offset.0", std::ios::binary) << offset;
-}
+constexpr std::string_view kControl =
+    "@1\ni02002\n"
+    "@2\n0\n\n01  00000 0\np01000  &NAME\np01022  &STR(SUM,10,2)\nПечатать один документ?\nКлюч:\nFreport.out\n001\n";
 
 struct Files {
   std::filesystem::path dir;
@@ -62,7 +47,8 @@ struct Files {
     std::string tmpl = (std::filesystem::temp_directory_path() / "lodka-i02bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
-    write_control(dir);
+    std::string error;
+    if (!lodka::ctl::write_control_pair(kControl, host("control.0"), host("offset.0"), error)) std::abort();
   }
   ~Files() {
     std::error_code ec;
