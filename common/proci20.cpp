@@ -664,55 +664,6 @@ long longest_line(const ViewerText& t) {
   return longest;
 }
 
-// Line 1 from position 10: the compression mode, then the print settings after the first ";".
-void read_print_settings(ViewerState& v, std::string_view line1) {
-  ViewerPrintSettings& p = v.print;
-  const std::string ws = read_workstation_text();
-  const std::size_t semi = line1.find(';');
-  if (line1.size() < 10) {
-    p.mode = 1;
-  } else {
-    std::string_view m = line1.substr(9, semi == std::string_view::npos ? std::string_view::npos : semi - 9);
-    if (!m.empty() && m[0] >= '1' && m[0] <= '9') {
-      p.mode = m[0] - '0';
-    } else if (!m.empty() && m[0] == '&') {
-      p.mode = block_number(m).value_or(0);
-    } else {
-      p.workstation_mode = true;
-      p.mode = workstation_setting(ws, kI20Mode);
-    }
-  }
-  std::vector<std::string> e;
-  if (semi != std::string_view::npos) e = ctoa(line1.substr(semi + 1), ";");
-  auto element = [&](std::size_t i) -> std::optional<std::string_view> {
-    if (i >= e.size()) return std::nullopt;
-    return std::string_view(e[i]);
-  };
-  // A setting the block may leave to the workstation: missing -> `missing`, other text -> the key.
-  auto setting = [&](std::size_t i, int missing, const PrintSetting& key, bool& from_ws) {
-    if (semi == std::string_view::npos) {
-      from_ws = true;
-      return workstation_setting(ws, key);
-    }
-    std::optional<std::string_view> s = element(i);
-    if (!s) return missing;
-    if (std::optional<int> n = block_number(*s)) return *n;
-    from_ws = true;
-    return workstation_setting(ws, key);
-  };
-  p.margin = setting(0, 0, kI20Margin, p.workstation_margin);
-  p.orientation = setting(1, 0, kI20Orientation, p.workstation_orientation);
-  p.feed = setting(3, 0, kI20ElPause, p.workstation_feed);
-  p.eject = setting(4, 0, kI20ElEject, p.workstation_eject);
-  p.text_width = 0;
-  if (std::optional<std::string_view> w = element(2)) {
-    if (std::optional<int> n = block_number(*w)) p.text_width = *n == 0 ? static_cast<int>(longest_line(v.text)) : *n;
-  }
-  p.width_pending = p.text_width != 0;
-  p.copies = 1;
-  if (std::optional<std::string_view> c = element(5)) p.copies = std::max(1, block_number(*c).value_or(1));
-}
-
 std::string frame_color_text(const ViewerState& v) { return colr(v.frame_color); }
 
 bool full_size(const ViewerWindow& w) { return w.top == 0 && w.left == 0 && w.bottom == max_row() - 1 && w.right == max_col(); }
@@ -1098,6 +1049,54 @@ bool viewer_save(ViewerState& v, std::string_view name) {
   return written;
 }
 
+void read_viewer_print_settings(ViewerState& v, std::string_view line1) {
+  ViewerPrintSettings& p = v.print;
+  const std::string ws = read_workstation_text();
+  const std::size_t semi = line1.find(';');
+  if (line1.size() < 10) {
+    p.mode = 1;
+  } else {
+    std::string_view m = line1.substr(9, semi == std::string_view::npos ? std::string_view::npos : semi - 9);
+    if (!m.empty() && m[0] >= '1' && m[0] <= '9') {
+      p.mode = m[0] - '0';
+    } else if (!m.empty() && m[0] == '&') {
+      p.mode = block_number(m).value_or(0);
+    } else {
+      p.workstation_mode = true;
+      p.mode = workstation_setting(ws, kI20Mode);
+    }
+  }
+  std::vector<std::string> e;
+  if (semi != std::string_view::npos) e = ctoa(line1.substr(semi + 1), ";");
+  auto element = [&](std::size_t i) -> std::optional<std::string_view> {
+    if (i >= e.size()) return std::nullopt;
+    return std::string_view(e[i]);
+  };
+  // A setting the block may leave to the workstation: missing -> `missing`, other text -> the key.
+  auto setting = [&](std::size_t i, int missing, const PrintSetting& key, bool& from_ws) {
+    if (semi == std::string_view::npos) {
+      from_ws = true;
+      return workstation_setting(ws, key);
+    }
+    std::optional<std::string_view> s = element(i);
+    if (!s) return missing;
+    if (std::optional<int> n = block_number(*s)) return *n;
+    from_ws = true;
+    return workstation_setting(ws, key);
+  };
+  p.margin = setting(0, 0, kI20Margin, p.workstation_margin);
+  p.orientation = setting(1, 0, kI20Orientation, p.workstation_orientation);
+  p.feed = setting(3, 0, kI20ElPause, p.workstation_feed);
+  p.eject = setting(4, 0, kI20ElEject, p.workstation_eject);
+  p.text_width = 0;
+  if (std::optional<std::string_view> w = element(2)) {
+    if (std::optional<int> n = block_number(*w)) p.text_width = *n == 0 ? static_cast<int>(longest_line(v.text)) : *n;
+  }
+  p.width_pending = p.text_width != 0;
+  p.copies = 1;
+  if (std::optional<std::string_view> c = element(5)) p.copies = std::max(1, block_number(*c).value_or(1));
+}
+
 void PROCI20() {
   FrameGuard frame("PROCI20", kModule);
   ViewerState v;
@@ -1142,7 +1141,7 @@ void PROCI20() {
   v.text = load_segments(bytes, segment_sizes(free_bytes), !no_copies);
   v.cp_text = guess_code_page(v.text.segments);
   show_code_page(v);
-  read_print_settings(v, line1);
+  read_viewer_print_settings(v, line1);
 
   RunningViewer running(v);
   {
@@ -1241,6 +1240,8 @@ void HELPI20() {
   }
   restore_screen_state(before);
   clear_typeahead();
+  // The Esc that closed the help must not reach the viewer as its own key.
+  set_last_key(0);
   if (ViewerState* v = running_viewer(); v && v->hint_bar.is_array()) ONORTDISP(v->hint_bar);
 }
 

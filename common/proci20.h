@@ -258,6 +258,11 @@ void publish_viewer_state(const ViewerState& v);
 void viewer_border_note(const ViewerState& v, std::string_view text, int color_index);
 void viewer_border_clear(const ViewerState& v);
 
+// The print settings of the block's line 1 (from position 10: the compression mode, then the
+// settings after the first ";"), the workstation file's where the line leaves them to it; a
+// text width of 0 is the longest line of the text, so the text is loaded first.
+void read_viewer_print_settings(ViewerState& v, std::string_view line1);
+
 // The whole text written to a file by FSAVE in the save code page (CPSAVE), which is then
 // the code page of the text in memory too (shown on the frame). True when written.
 bool viewer_save(ViewerState& v, std::string_view name);

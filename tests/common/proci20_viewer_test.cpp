@@ -11,6 +11,7 @@
 #include "kestrel/core/core.h"
 #include "kestrel/term/console.h"
 #include "kestrel/term/keys.h"
+#include "kestrel/term/term.h"
 
 using namespace kestrel;
 using namespace kestrel::literals;
@@ -284,6 +285,166 @@ TEST_F(ViewerRunTest, TheOfferedNameForThePrintFileIsRefused) {
   ASSERT_GE(shots().size(), 1u);
   EXPECT_NE(shot(0).find("Введите имя файла:"), std::string::npos);
   EXPECT_EQ(read_file("forma.out"), std::string("один\r\nдва"_cp));
+}
+
+TEST_F(ViewerRunTest, TheWindowGrowsToTheWholeScreenAndShrinks) {
+  write_file("forma.out", numbered(40));
+  view("00", term::KeyScript()
+                 .key(key::f(4)).shot().key(key::f(4)).shot()
+                 .key(key::shift_f(4)).shot()
+                 .keys({key::shift_f(4), key::shift_f(4), key::shift_f(4), key::shift_f(4), key::shift_f(4), key::shift_f(4),
+                        key::shift_f(4), key::shift_f(4)})
+                 .shot().key(key::Esc));
+  ASSERT_EQ(shots().size(), 4u);
+  // Enlarged: the frame on row 0 and row 23, the text from row 1; the hint shows the way back.
+  EXPECT_EQ(at(shot(0), 0, 0, 1), "┌");
+  EXPECT_EQ(at(shot(0), 23, 79, 1), "┘");
+  EXPECT_EQ(at(shot(0), 1, 1, 11), "0001 строка");
+  EXPECT_NE(at(shot(0), 24, 0, 80).find("Окно→←"), std::string::npos) << at(shot(0), 24, 0, 80);
+  // Back: the window of the block over the screen as it was.
+  EXPECT_EQ(at(shot(1), 3, 2, 1), "┌");
+  EXPECT_EQ(at(shot(1), 0, 0, 1), " ");
+  EXPECT_NE(at(shot(1), 24, 0, 80).find("Окно←→"), std::string::npos);
+  // Shift+F4: one row less at the top and at the bottom; it stops at four rows.
+  EXPECT_EQ(at(shot(2), 4, 2, 1), "┌");
+  EXPECT_EQ(at(shot(2), 19, 2, 1), "└");
+  EXPECT_EQ(at(shot(2), 3, 2, 1), " ");
+  EXPECT_EQ(at(shot(3), 10, 2, 1), "┌");
+  EXPECT_EQ(at(shot(3), 13, 2, 1), "└");
+}
+
+TEST_F(ViewerRunTest, AFullSizeWindowCannotGrow) {
+  write_file("forma.out", numbered(40));
+  view("00", term::KeyScript().shot().key(key::f(4)).shot().key(key::Esc), "000023790331");
+  ASSERT_EQ(shots().size(), 2u);
+  EXPECT_EQ(shot(1), shot(0));
+  EXPECT_EQ(at(shot(0), 24, 26, 6), "      ");  // the F4 slot is empty
+}
+
+TEST_F(ViewerRunTest, F8SwitchesTheTextBetweenDosAndWin) {
+  write_file("forma.out", std::string("строка один\r\nстрока два"_cp));
+  view("00", term::KeyScript().key(key::f(8)).shot().key(key::f(8)).shot().key(key::Esc));
+  ASSERT_EQ(shots().size(), 2u);
+  EXPECT_EQ(at(shot(0), 3, 4, 3), "WIN");
+  EXPECT_NE(at(shot(0), 24, 0, 80).find("кодDOS"), std::string::npos);
+  EXPECT_NE(at(shot(0), 4, 3, 11), "строка один");  // CP1251 bytes shown as CP866
+  EXPECT_EQ(at(shot(1), 3, 4, 3), "DOS");
+  EXPECT_EQ(at(shot(1), 4, 3, 11), "строка один");
+}
+
+TEST_F(ViewerRunTest, AFileInWinCodeIsRecognised) {
+  write_file("forma.out", "\xF1\xF2\xF0\xEE\xEA\xE0 \xEE\xE4\xE8\xED");  // "строка один" in CP1251
+  view("00", term::KeyScript().shot().key(key::f(8)).shot().key(key::Esc));
+  EXPECT_EQ(at(shot(0), 3, 4, 3), "WIN");
+  EXPECT_EQ(at(shot(1), 3, 4, 3), "DOS");
+  EXPECT_EQ(at(shot(1), 4, 3, 11), "строка один");
+}
+
+TEST_F(ViewerRunTest, LeavingAChangedKeptTextAsksWhetherToSaveIt) {
+  const std::string text(std::string("один\r\nдва"_cp));
+  struct Case {
+    const char* name;
+    std::vector<int> answer;
+    std::string file;
+  } cases[] = {
+      {"yes", {key::Enter}, std::string("Xодин\r\nдва"_cp)},
+      {"no", {key::Right, key::Enter}, text},
+      {"Esc goes back to the text", {key::Esc, key::Esc, key::Right, key::Enter}, text},
+  };
+  for (const Case& c : cases) {
+    write_file("forma.out", text);
+    term::KeyScript keys;
+    keys.text("X").key(key::Esc).shot();
+    for (int k : c.answer) keys.key(k);
+    view("11", keys);
+    ASSERT_FALSE(shots().empty()) << c.name;
+    EXPECT_NE(shots()[0].find("Сохранить внесенные изменения ?"), std::string::npos) << c.name;
+    EXPECT_EQ(read_file("forma.out"), c.file) << c.name;
+    session_->device().shots.clear();
+  }
+}
+
+TEST_F(ViewerRunTest, AnUnchangedOrSegmentedTextEndsWithoutTheQuestion) {
+  // Changed, but in two segments: no question, nothing written.
+  const std::string text = numbered(3000);
+  write_file("forma.out", text);
+  view("11", term::KeyScript().text("X").key(key::Esc));
+  EXPECT_EQ(read_file("forma.out"), text);
+  // Unchanged: none either.
+  write_file("forma.out", "один"_cp.data());
+  view("11", term::KeyScript().key(key::Down).key(key::Esc));
+  EXPECT_EQ(read_file("forma.out"), std::string("один"_cp));
+}
+
+TEST_F(ViewerRunTest, TheKeyHelpAndTheEditModeNotice) {
+  write_file("forma.out", numbered(5));
+  view("00", term::KeyScript().key(key::F1).shot().key(key::Esc).key(key::alt_f(4)).shot().key(key::alt_f(4)).shot()
+                 .key(key::Esc));
+  ASSERT_EQ(shots().size(), 3u);
+  EXPECT_EQ(at(shot(0), 2, 6, 28), " Просмотр и печать: версия 5");
+  EXPECT_EQ(at(shot(0), 19, 5, 15), "F10,ESC - выход");
+  EXPECT_NE(at(shot(1), 20, 17, 54).find(" включен режим редактирования "), std::string::npos) << at(shot(1), 20, 0, 80);
+  EXPECT_EQ(at(shot(2), 20, 17, 54).find("включен"), std::string::npos);
+}
+
+TEST_F(ViewerRunTest, WithF1TakenHelpIsOnAltF1) {
+  write_file("forma.out", numbered(5));
+  term::set_hotkey_block(key::F1, make_block([](std::span<const Value>) -> Value { return {}; }));
+  view("00", term::KeyScript().shot().key(key::alt_f(1)).shot().key(key::Esc).key(key::Esc));
+  ASSERT_EQ(shots().size(), 2u);
+  EXPECT_EQ(at(shot(0), 20, 55, 15), " помощь:Alt+F1 ");
+  EXPECT_EQ(at(shot(1), 2, 6, 19), " Просмотр и печать:");
+  EXPECT_TRUE(term::hotkey_block(key::F1).is_block());  // the caller's F1 stays
+}
+
+TEST_F(ViewerRunTest, AVeryLargeFileOffersACopyAndKeepsNoUnchangedText) {
+  std::string text = numbered(9999);
+  while (text.size() <= 1500000) text += "\r\n" + numbered(9999);
+  write_file("forma.out", text);
+  // "Нет" is the default; Left then Enter is "Да".
+  view("11", term::KeyScript().shot().key(key::Enter).text("X").key(key::Esc));
+  ASSERT_FALSE(shots().empty());
+  EXPECT_NE(shot(0).find("Внимание! Возможна некорректная работа."), std::string::npos);
+  EXPECT_NE(shot(0).find("Копировать в файл Double00.tmp ?"), std::string::npos) << shot(0);
+  EXPECT_FALSE(std::filesystem::exists(host("Double00.tmp")));  // the name reserved for it is given back
+  EXPECT_TRUE(read_file("forma.out") == text);  // no copies kept: no question, nothing written
+
+  view("11", term::KeyScript().key(key::Left).key(key::Enter).key(key::Esc));
+  EXPECT_TRUE(read_file("Double00.tmp") == text);
+}
+
+TEST_F(ViewerKeysTest, ThePrintSettingsOfTheFirstLine) {
+  write_file("flagco.txt", "1\r\ni20_Printer= 2\r\ni20_Orientation=1\r\ni20_Mode= 3\r\ni20_Margin= 7\r\n"
+                           "i20_ElPause=1\r\ni20_ElEject=1\r\n");
+  make_public("CFGFILE", Value::string("flagco.txt"));
+  struct Case {
+    const char* line;
+    int mode, margin, orientation, width, feed, eject, copies;
+    bool ws_mode, ws_margin;
+  } cases[] = {
+      {"0000000", 1, 7, 1, 0, 1, 1, 1, false, true},             // short: mode 1, the rest the workstation's
+      {"0000000005", 5, 7, 1, 0, 1, 1, 1, false, true},         // no ";": the workstation's settings
+      {"000000000a;2;0;0;0;0;0", 3, 2, 0, 12, 0, 0, 1, true, false},  // width 0: the longest line
+      {"000000000&1+1;&3*2", 2, 6, 0, 0, 0, 0, 1, false, false},      // expressions; missing ones 0, copies 1
+      {"0000000000;a;0;80;a;1;1", 3, 7, 0, 80, 1, 1, 1, true, true},  // the help's block
+      {"0000000009;1;a;;a;1;3", 9, 1, 1, 0, 1, 1, 3, false, false},   // an empty width is none
+  };
+  for (const Case& c : cases) {
+    ViewerState v;
+    v.text = load_segments("ab\r\n123456789012\r\nxyz", SegmentSizes{}, true);
+    read_viewer_print_settings(v, c.line);
+    const ViewerPrintSettings& p = v.print;
+    EXPECT_EQ(p.mode, c.mode) << c.line;
+    EXPECT_EQ(p.margin, c.margin) << c.line;
+    EXPECT_EQ(p.orientation, c.orientation) << c.line;
+    EXPECT_EQ(p.text_width, c.width) << c.line;
+    EXPECT_EQ(p.width_pending, c.width != 0) << c.line;
+    EXPECT_EQ(p.feed, c.feed) << c.line;
+    EXPECT_EQ(p.eject, c.eject) << c.line;
+    EXPECT_EQ(p.copies, c.copies) << c.line;
+    EXPECT_EQ(p.workstation_mode, c.ws_mode) << c.line;
+    EXPECT_EQ(p.workstation_margin, c.ws_margin) << c.line;
+  }
 }
 
 }  // namespace
