@@ -868,15 +868,19 @@ Value colors_of(std::initializer_list<int> indexes) {
 
 bool file_exists(std::string_view name) { return static_cast<bool>(os::dos_names().existing(name)); }
 
-// SET TRACE on for the viewer's duration, as it was afterwards.
-class TracingOn {
+// A logical SET for the viewer's duration (tracing, insert mode), as it was afterwards, a
+// BREAK included.
+class SettingForTheView {
  public:
-  TracingOn() : was_(ctx().sets.logical(Set::Trace)) { ctx().sets.set_logical(Set::Trace, true); }
-  ~TracingOn() { ctx().sets.set_logical(Set::Trace, was_); }
-  TracingOn(const TracingOn&) = delete;
-  TracingOn& operator=(const TracingOn&) = delete;
+  SettingForTheView(Set which, bool value) : which_(which), was_(ctx().sets.logical(which)) {
+    ctx().sets.set_logical(which, value);
+  }
+  ~SettingForTheView() { ctx().sets.set_logical(which_, was_); }
+  SettingForTheView(const SettingForTheView&) = delete;
+  SettingForTheView& operator=(const SettingForTheView&) = delete;
 
  private:
+  Set which_;
   bool was_;
 };
 
@@ -1106,7 +1110,7 @@ void PROCI20() {
   v.print.target = os::printer().default_printer();
   if (v.print.target.empty()) v.print.target = "LPT1";
   v.print.previous_target = std::string(ctx().sets.text(Set::PrintFile));
-  TracingOn tracing;
+  SettingForTheView tracing(Set::Trace, true);
   rtl::trace_record({Value::string("PRINTER"), Value::string(v.print.target)});
 
   const std::string line1 = block_line(1);
@@ -1126,7 +1130,7 @@ void PROCI20() {
   if (cp866_lower(v.title).find("win-кодировка"_cp) != std::string::npos) v.cp_text = "1251";
 
   DialogScreen screen;
-  const bool insert = ctx().sets.logical(Set::Insert);
+  SettingForTheView insert(Set::Insert, ctx().sets.logical(Set::Insert));
   set_color_text(colr(v.text_color));
   draw_window(v);
   set_cursor_shape(0);
@@ -1192,7 +1196,6 @@ void PROCI20() {
     if (zoomed_from) restore_screen_state(*zoomed_from);
     if (help_key == key::F1) restore_hotkey(key::F1, f1);
   }
-  ctx().sets.set_logical(Set::Insert, insert);
   if (!v.keep) delete_viewed_file(v.saved_names);
   screen.restore_color_and_cursor();
 }

@@ -174,6 +174,7 @@ class ViewerRunTest : public ProcedureScreenTest {
 
 TEST_F(ViewerRunTest, TheFileShowsInItsFrameWithTheHintBar) {
   write_file("forma.out", numbered(40));
+  ctx().sets.set_logical(Set::Insert, false);
   view("00", term::KeyScript().shot().key(key::Esc));
   const std::string s = shot(0);
   ASSERT_FALSE(s.empty());
@@ -187,6 +188,10 @@ TEST_F(ViewerRunTest, TheFileShowsInItsFrameWithTheHintBar) {
   EXPECT_NE(at(s, 24, 0, 80).find("Выход"), std::string::npos) << at(s, 24, 0, 80);
   // Delete mode: the file is gone at the end.
   EXPECT_FALSE(std::filesystem::exists(host("forma.out")));
+  // The printer target is traced while the viewer runs; tracing is off again afterwards.
+  EXPECT_NE(read_file("trace.log").find("PRINTER"), std::string::npos) << read_file("trace.log");
+  EXPECT_FALSE(ctx().sets.logical(Set::Trace));
+  EXPECT_FALSE(ctx().sets.logical(Set::Insert));  // on for the view only
 }
 
 // The bottom border's position counter: " line:column".
