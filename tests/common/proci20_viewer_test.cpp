@@ -320,7 +320,7 @@ TEST_F(ViewerRunTest, TheWindowGrowsToTheWholeScreenAndShrinks) {
 
 TEST_F(ViewerRunTest, AFullSizeWindowCannotGrow) {
   write_file("forma.out", numbered(40));
-  view("00", term::KeyScript().shot().key(key::f(4)).shot().key(key::Esc), "000023790331");
+  view("00", term::KeyScript().shot().key(key::f(4)).shot().key(key::F10), "000023790331");  // F10 leaves too
   ASSERT_EQ(shots().size(), 2u);
   EXPECT_EQ(shot(1), shot(0));
   EXPECT_EQ(at(shot(0), 24, 26, 6), "      ");  // the F4 slot is empty
