@@ -368,6 +368,42 @@ TEST_F(BekapRun, TheTitleTheChoiceAndTheAccessPassword) {
   EXPECT_TRUE(shot_has(4, "Копии не найдены"));
 }
 
+TEST_F(BekapRun, TheArchiverIsLookedForWhereItsNameSaysThenOnThePath) {
+  std::filesystem::create_directories(host("UTIL"));
+  for (const char* f : {"UTIL/ARJ.EXE", "PLANTED.EXE"}) {
+    write_file(f, "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(host(f), std::filesystem::perms::owner_all);
+  }
+  struct Case {
+    const char* program;
+    bool restore, present;
+  } cases[] = {
+      {"C:\\UTIL\\ARJ.EXE", false, true},   // where the settings name it
+      {"C:\\UTIL\\NOSUCH.EXE", false, false},
+      {"PLANTED.EXE", false, false},          // the current directory is not searched
+      {"ARJ", false, true},                   // no extension: not looked for
+      {"zip.exe", false, true},               // the host's zip along PATH
+      {"pkzip32.exe", false, true},           // the DOS archiver: zip for a copy
+      {"C:\\UTIL\\pkzip32.exe", true, true},  // and unzip for a restore
+  };
+  for (const Case& c : cases) EXPECT_EQ(archiver_present(c.program, c.restore), c.present) << c.program;
+}
+
+TEST_F(BekapRun, ASingleCopyIsChosenWithItsOwnButton) {
+  write_file("DEV/КП010109.ZIP", "copy");
+  settings(kCreate);
+  keys(term::KeyScript()
+           .key(key::Right).key(key::Right).key(key::Enter).key(key::Enter)
+           .shot().key(key::Enter)
+           .key(key::Enter)
+           .shot().key(key::Enter));
+  EXPECT_EQ(bekap(3), 58);
+  EXPECT_TRUE(shot_has(0, "выберите копию для удаления,"));
+  EXPECT_TRUE(shot_has(0, "КП010109.ZIP  (за01 января   09г.)"));
+  EXPECT_TRUE(shot_has(1, " Удалили 1 копию из 1 "));
+  EXPECT_FALSE(std::filesystem::exists(host("DEV/КП010109.ZIP")));
+}
+
 // The archiver is a recorder here (a setting maps the DOS name to it): it keeps the batch
 // file it was run from and reports success without writing anything.
 class BekapBatch : public BekapRun {
