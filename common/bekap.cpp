@@ -1128,8 +1128,7 @@ void BEKAP(std::string_view settings_file, const Value& mode_arg, bool stand_alo
   if (stand_alone) {
     call("SETBLINK", {Value::logical(true)});
     set_color_text(colr(1));
-    call("CLS");
-    set_pos(0, 0);
+    con.cls();
   } else if (screen) {
     restore_screen_state(*screen);
   }

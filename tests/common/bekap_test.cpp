@@ -196,6 +196,7 @@ class BekapRun : public lodka::testing::ProcedureScreenTest {
     if (p) ::pclose(p);
     return out;
   }
+  std::string row(int r) const { return term::screen_row_text(app_console().screen(), r); }
   bool shot_has(std::size_t i, std::string_view utf8) const {
     return i < shots().size() && shots()[i].find(utf8) != std::string::npos;
   }
@@ -230,11 +231,15 @@ TEST_F(BekapRun, ACopyIsARealZipOfTheDataAndRestoresByteForByte) {
   // brings the tables back as they were, and leaves no extraction directory behind.
   write_file("DATA/CLIENT.DBF", "changed");
   std::filesystem::remove(host("DATA/CLIENT.NTX"));
+  write_file("DATA/EXTRA.DBF", "a table the copy does not hold");  // UFIDEL 1: deleted
+  write_file("DATA/README.TXT", "kept");
   keys(term::KeyScript().shot().key(key::Enter).shot().key(key::Enter));
   ASSERT_EQ(bekap(2), 57);
   EXPECT_TRUE(shot_has(0, "Выберите копию для восстановления"));
   EXPECT_TRUE(shot_has(1, " Восстановление копии "));
   EXPECT_TRUE(data_as_original());
+  EXPECT_FALSE(std::filesystem::exists(host("DATA/EXTRA.DBF")));
+  EXPECT_EQ(read_file("DATA/README.TXT"), "kept");
   for (const auto& e : std::filesystem::directory_iterator(host("DATA")))
     EXPECT_TRUE(e.is_regular_file()) << e.path();
   // Another reader of the tables reads the restored one.
@@ -366,6 +371,17 @@ TEST_F(BekapRun, TheTitleTheChoiceAndTheAccessPassword) {
   keys(term::KeyScript().text("SeCrEt  ").key(key::Enter).shot().key(key::Right).key(key::Right).key(key::Enter));
   EXPECT_EQ(bekap(2), 1);
   EXPECT_TRUE(shot_has(4, "Копии не найдены"));
+}
+
+TEST_F(BekapRun, StandAloneTheModeIsAnExpressionAndTheScreenIsClearedAtTheEnd) {
+  settings(kCreate);
+  keys(term::KeyScript().shot().key(key::F10));  // F10 is Esc in the utility's dialogs
+  ctx().error_level = 0;
+  BEKAP("", Value::string("1 + 2"), true);
+  EXPECT_EQ(ctx().error_level, 1);
+  EXPECT_TRUE(shot_has(0, " Утилита работы с копиями (версия 7.0): удаление копий"));
+  EXPECT_TRUE(shot_has(0, " Просмотр копий на устройстве "));
+  for (int r = 0; r <= 24; ++r) EXPECT_EQ(row(r).find_first_not_of(' '), std::string::npos) << r;
 }
 
 TEST_F(BekapRun, TheArchiverIsLookedForWhereItsNameSaysThenOnThePath) {
