@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/engine.h"
+#include "common/errorsys.h"
 #include "common/help.h"
 #include "common/main.h"
 #include "common/menubar.h"
@@ -207,6 +208,22 @@ TEST_F(HelpTableTest, DeletedRowsArePassedOverAndTheDirectoryComesFromTheMode) {
   EXPECT_EQ(none.dir, "C:\\NOHELP\\");
   EXPECT_EQ(none.file, "");
   EXPECT_EQ(HELP_NAME("BK", "5", 9).dir, "");
+}
+
+TEST_F(HelpTableTest, ATableHeldByAnotherStationBringsUpTheBusyDialog) {
+  ERRORSYS();
+  make_table({{"BK", "5", "MAIN.TXT", 0}});
+  make_public("HLPPATH", Value::string("C:\\HELP\\"));
+  // Another station holds it exclusively (an area of its own is its own lock owner).
+  lang::evaluate("DBSELECTAREA(5), DBUSEAREA(, , 'C:\\HELP\\HELPS.DBF', 'HOLD', .F.), DBSELECTAREA(2)");
+  session_->keys(term::KeyScript().shot().key(key::Right).key(key::Enter));  // "Отказаться"
+  bool broke = false;
+  begin_sequence([&] { HELP_NAME("BK", "5", 2); }, [&](const Value& v) { broke = v.is_numeric() && v.as_int() == 1; });
+  EXPECT_TRUE(broke);
+  ASSERT_EQ(shots().size(), 1u);
+  EXPECT_NE(shots()[0].find("Файл helps.dbf захвачен другим пользователем"), std::string::npos) << shots()[0];
+  EXPECT_EQ(rdd::Tables::get().current(), 2);
+  EXPECT_EQ(rdd::Tables::get().find_alias("HLP"), 0);
 }
 
 // ---- The viewer -----------------------------------------------------------------------------
