@@ -317,9 +317,11 @@ TEST_F(BekapRun, AMissingArchiverOrSettingsFileEndsWithOne) {
   keys(term::KeyScript().shot().key(key::Enter));
   EXPECT_EQ(bekap(1), 1);
   EXPECT_TRUE(shot_has(2, "Не найден файл конфигурации"));
-  // Mode 4 does nothing at all.
+  // Mode 4 does nothing at all, also when a control-file expression calls it.
   ctx().error_level = 7;
   BEKAP("", Value::integer(4), false);
+  EXPECT_EQ(ctx().error_level, 7);
+  eval("BEKAP('BEKAP.CFG', 4)");
   EXPECT_EQ(ctx().error_level, 7);
 }
 
@@ -535,6 +537,13 @@ TEST_F(BekapRun, DeletingMarkedCopiesAndATypedPathThatIsRefused) {
   EXPECT_EQ(bekap(3), 1);
   EXPECT_TRUE(shot_has(3, "Недопустимое имя устройства или пути"));
   EXPECT_TRUE(std::filesystem::exists(host("DEV/КП010109.ZIP")));
+
+  // A drive is one letter: " Флэшка " with a digit is refused too.
+  ctx().sets.set_logical(Set::Confirm, true);  // as the program runs
+  keys(term::KeyScript().key(key::Right).key(key::Enter).shot().text("1").key(key::Enter).shot().key(key::Enter).key(key::Esc));
+  EXPECT_EQ(bekap(3), 1);
+  EXPECT_TRUE(shot_has(4, "Укажите имя флэшки: E"));
+  EXPECT_TRUE(shot_has(5, "Недопустимое имя устройства или пути"));
 }
 
 }  // namespace
