@@ -527,7 +527,7 @@ TEST_F(HelpViewerTest, TheTopicOfABrowseAndOfAForm) {
   // The browse's block begins "0;n11;1": "0  0;n11;1" gives 1815; the form's "0000000": 1837.
   make_table({{"BK", "1815", "BROWSE.TXT", 0}, {"BK", "1837", "FORM.TXT", 0}});
   help_file("BROWSE.TXT", {"!Просмотр", "browse help"});
-  help_file("FORM.TXT", {"!Форма", "form help"});
+  help_file("FORM.TXT", {"!Форма", "form help {more@acc.txt}"});
   make_public("AKPRIL", texts({"BK"}));
   make_public("HLPPATH", Value::string("C:\\HELP\\"));
   lang::evaluate("DBCREATE('C:\\K.DBF', {{'KOD','N',5,0}})");
@@ -551,12 +551,32 @@ TEST_F(HelpViewerTest, TheTopicOfABrowseAndOfAForm) {
 
   build_pair("@1\nn31003\n@3\n0000000" "05" "10" "15" "60" "02" "53" "0   \nG;1;2;;NAME;;;;\n");
   session_->device().shots.clear();
-  session_->keys(term::KeyScript().text("ab").key(key::F1).shot().key(key::Esc).text("c").key(key::Enter).key(key::Esc));
+  // In the form's help: its link followed and back, the key list; then the help a second time.
+  session_->keys(term::KeyScript()
+                     .text("ab")
+                     .key(key::F1)
+                     .shot()
+                     .key(key::Enter)
+                     .shot()
+                     .key(key::Backspace)
+                     .key(key::F1)
+                     .shot()
+                     .key(key::Space)
+                     .key(key::Esc)
+                     .text("c")
+                     .key(key::F1)
+                     .shot()
+                     .key(key::Esc)
+                     .key(key::Enter)
+                     .key(key::Esc));
   start_pass();
   MANAGER(0);
-  ASSERT_EQ(shots().size(), 1u);
+  ASSERT_EQ(shots().size(), 4u);
   EXPECT_EQ(row(shots()[0], 2, 1, 9), "form help");
   EXPECT_EQ(row(shots()[0], 0, 37, 5), "Форма");
+  EXPECT_EQ(row(shots()[1], 2, 1, 13), "Accounts text");
+  EXPECT_EQ(at(shots()[2], 7, 12, "Файл помощи   - form.txt"), "Файл помощи   - form.txt");
+  EXPECT_EQ(row(shots()[3], 2, 1, 9), "form help");
   // The field kept what was typed before the help and took what came after it.
   EXPECT_EQ(std::string(var("NAME").str()), "abc  ");
 }
