@@ -1127,6 +1127,13 @@ void PROCI20() {
   v.text_color = field(8);
   v.frame_color = field(10);
   v.zoom = full_size(v.window) ? 3 : 1;
+  // A window that leaves no room for the text, or runs off the screen, is a fault of the block.
+  const ViewerWindow& w = v.window;
+  if (w.top < 0 || w.left < 0 || w.bottom > max_row() || w.right > max_col() || w.bottom - w.top < 2 ||
+      w.right - w.left < 2) {
+    raise_arg_error(3201, "PROCI20", {Value::string(line2)}, "Неверное окно просмотра"_cp);
+    return;
+  }
   if (cp866_lower(v.title).find("win-кодировка"_cp) != std::string::npos) v.cp_text = "1251";
 
   DialogScreen screen;

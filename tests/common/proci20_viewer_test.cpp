@@ -418,6 +418,19 @@ TEST_F(ViewerRunTest, AVeryLargeFileOffersACopyAndKeepsNoUnchangedText) {
   EXPECT_TRUE(read_file("Double00.tmp") == text);
 }
 
+TEST_F(ViewerRunTest, AWindowWithoutRoomForTheTextIsAFaultOfTheBlock) {
+  write_file("forma.out", numbered(4));
+  for (const char* window : {"", "1010", "200099990331", "100510060331", "100510300331"}) {
+    try {
+      view("00", term::KeyScript().key(key::Esc), window);
+      ADD_FAILURE() << window << ": no error";
+    } catch (const ErrorException& e) {
+      EXPECT_EQ(e.error()->slot(ERR_OPERATION).str(), "PROCI20") << window;
+    }
+    EXPECT_EQ(read_file("forma.out"), numbered(4)) << window;  // the file stays
+  }
+}
+
 TEST_F(ViewerKeysTest, ThePrintSettingsOfTheFirstLine) {
   write_file("flagco.txt", "1\r\ni20_Printer= 2\r\ni20_Orientation=1\r\ni20_Mode= 3\r\ni20_Margin= 7\r\n"
                            "i20_ElPause=1\r\ni20_ElEject=1\r\n");
