@@ -1,7 +1,13 @@
 // Printer profiles, the workstation print settings and the print viewer.
 #include "common/proci20.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <random>
 
 #include "common/addition.h"
 #include "common/engine.h"
@@ -16,6 +22,7 @@
 #include "common/swprun.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
+#include "kestrel/os/clock.h"
 #include "kestrel/os/dosdir.h"
 #include "kestrel/os/fileservice.h"
 #include "kestrel/os/printer.h"
@@ -1289,13 +1296,844 @@ KESTREL_FUNCTION(HELPI20) {
 KESTREL_FUNCTION(USERI20) { return USERI20(static_cast<int>(args.int_or(1, 0)), args.int_or(2, 1), args.int_or(3, 0)); }
 
 // ---------------------------------------------------------------------------------------------
-// Printing from the viewer: the print and settings dialog, the print run, the sheet eject,
-// the printer start and the test page.
+// Printing from the viewer: the print and settings dialog (F5, Alt+F5, F6), the print run with
+// its readiness checks, sheet pauses and copies (escape strings and text sent piece by piece,
+// or, for a "WINDOWS-" profile, job files handed to the converter or put into the spool
+// directory), the sheet eject (F3), the printer start (Alt+F6) and the test page (Alt+F9).
 
-void viewer_print(ViewerState&, bool) {}
-void viewer_print_settings(ViewerState&) {}
-void viewer_eject(ViewerState&) {}
-void viewer_printer_start(ViewerState&) {}
-void viewer_test_page(ViewerState&) {}
+namespace {
+
+constexpr int kTriesBeforeRun = 25;
+constexpr int kTriesPerPiece = 75;
+constexpr double kTryPause = 1.0 / 75;
+constexpr std::size_t kPageBreakReach = 1000;  // a page break this near is sent with its page
+constexpr std::string_view kPageBreak = "\f\r\n";
+
+Value color_list(std::initializer_list<int> indexes) {
+  std::vector<Value> v;
+  for (int i : indexes) v.push_back(Value::integer(i));
+  return Value::array(std::move(v));
+}
+
+// A message of the print actions: no buttons given means "Ok"; 3D buttons, no margin.
+Value print_message(std::vector<std::string> lines, Value colors, std::vector<std::string> buttons = {},
+                    bool margin = false) {
+  AlertSpec a;
+  a.lines = std::move(lines);
+  a.buttons = std::move(buttons);
+  a.colors = std::move(colors);
+  a.margin = margin;
+  a.three_d = true;
+  return CLALERT(a);
+}
+
+void shadowed_box(int top, int left, int bottom, int right, int color) {
+  fill_rect(top, left, bottom, right, colr(color));
+  draw_frame(top, left, bottom, right, term::kFrameSingle, colr(color));
+  SHA_SHADOW(top, left, bottom, right);
+}
+
+std::string centred(std::string_view text, std::size_t width) {
+  return rtl::pad_text(text, width, ' ', rtl::PadSide::Center);
+}
+
+// ---- The printer ----------------------------------------------------------------------------
+
+bool always_ready() { return !PRINTERCFG("ВсегдаГотов"_cp).empty(); }
+
+// The readiness test of the viewer's printer target, made up to `tries` times, `pause`
+// seconds apart, until it succeeds.
+bool printer_ready(const ViewerState& v, int tries, double pause) {
+  if (always_ready()) return true;
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0 && pause > 0) os::clock().sleep(pause);
+    if (os::printer().ready(os::dos_names(), v.print.target)) return true;
+  }
+  return false;
+}
+
+// Printer output goes to the viewer's target while this lives; then back to the target that
+// was current before (a print queue's collected job is handed over then).
+class PrinterOutput {
+ public:
+  explicit PrinterOutput(const ViewerState& v) : previous_(FLASH_PRN(v.print.target)) {}
+  ~PrinterOutput() { FLASH_PRN(previous_); }
+  PrinterOutput(const PrinterOutput&) = delete;
+  PrinterOutput& operator=(const PrinterOutput&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// Raw text to the printer: console output off and printer output on around the write.
+void print_raw(std::string_view bytes) {
+  term::Console& con = app_console();
+  const bool console = con.console_on();
+  con.set_console_on(false);
+  ctx().sets.set_logical(Set::Printer, true);
+  os::printer().write(bytes);
+  ctx().sets.set_logical(Set::Printer, false);
+  con.set_console_on(console);
+}
+
+// ---- Compression modes and the dialog's texts -------------------------------------------------
+
+struct CompressionMode {
+  int number = 0;
+  std::string name;     // as written
+  std::string escape;
+  int width[2] = {0, 0};  // characters per line in portrait and in landscape
+  // The name as the dialog shows it: a "~" marks a name that gets its width for the orientation.
+  std::string shown(int orientation) const {
+    if (name.find('~') == std::string::npos) return name;
+    std::string out;
+    for (char c : name)
+      if (c != '~') out += c;
+    return out + std::string(" (до "_cp) + std::to_string(width[orientation ? 1 : 0]) + std::string(" символов)"_cp);
+  }
+};
+
+// The profile's lines in upper case that begin with a key.
+bool has_line_starting(std::string_view profile, std::string_view key) {
+  const std::string upper = cp866_upper(profile);
+  const std::string wanted = cp866_upper(key);
+  for (std::size_t at = 0; at <= upper.size();) {
+    std::size_t end = upper.find(kCrLf, at);
+    std::string_view line = std::string_view(upper).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.substr(0, wanted.size()) == wanted) return true;
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return false;
+}
+
+std::vector<CompressionMode> compression_modes(std::string_view profile) {
+  std::vector<CompressionMode> modes;
+  const std::string upper = cp866_upper(profile);
+  const std::string key = cp866_upper("СЖАТИЕ="_cp);
+  for (std::size_t at = 0; at < profile.size();) {
+    std::size_t end = profile.find(kCrLf, at);
+    if (end == std::string_view::npos) end = profile.size();
+    if (upper.compare(at, key.size(), key) == 0) {
+      std::vector<std::string> parts = ctoa(profile.substr(at + key.size(), end - at - key.size()), ";");
+      CompressionMode m;
+      m.number = leading_number(parts[0]);
+      if (parts.size() > 1) m.name = parts[1];
+      if (parts.size() > 2) m.escape = parts[2];
+      if (parts.size() > 3) m.width[0] = leading_number(parts[3]);
+      if (parts.size() > 4) m.width[1] = leading_number(parts[4]);
+      modes.push_back(std::move(m));
+    }
+    at = end + 2;
+  }
+  return modes;
+}
+
+const std::vector<std::string>& orientation_names() {
+  static const std::vector<std::string> n = {std::string("книга █"_cp), std::string("альбом ▄▄ "_cp)};
+  return n;
+}
+const std::vector<std::string>& feed_names() {
+  static const std::vector<std::string> n = {std::string("паузы для смены листа"_cp),
+                                             std::string("рулон/лоток: без пауз"_cp)};
+  return n;
+}
+const std::vector<std::string>& eject_names() {
+  static const std::vector<std::string> n = {std::string("без выброса"_cp), std::string("автоматический выброс"_cp)};
+  return n;
+}
+
+bool is_converter_profile(std::string_view profile) {
+  return cp866_upper(profile).find("WINDOWS-") != std::string::npos;
+}
+bool is_virtual_printer(std::string_view profile) {
+  const std::string upper = cp866_upper(profile);
+  return upper.find("WINDOWS-") != std::string::npos && upper.find(cp866_upper("ВИРТУАЛЬНЫЙ"_cp)) != std::string::npos;
+}
+
+// ---- The print run ----------------------------------------------------------------------------
+
+enum class RunEnd { done, stopped, settings };
+
+// The screen while printing ("Ждите, идет печать ...") is drawn over the dialog and kept.
+ScreenState printing_screen() {
+  term::Console& con = app_console();
+  const term::Rect part{9, 25, 16, 56};
+  const std::string under = con.save(part);
+  write_text(14, 31, centred("Ждите, идет печать ..."_cp, 34), colr(18));
+  write_text(15, 31, centred("ESC - пауза"_cp, 34), colr(18));
+  ScreenState printing = save_screen_state();
+  con.restore(part, under);
+  return printing;
+}
+
+// "Вставьте лист": Space prints, Esc or F10 prints nothing, another key opens the dialog.
+RunEnd sheet_prompt(const ScreenState& printing) {
+  write_text(14, 31, " Вставьте лист и нажмите          "_cp, colr(2));
+  write_text(14, 56, " Пробел "_cp, colr(13));
+  write_text(15, 31, " ESC-выход, другие кл.- настройка "_cp, colr(2));
+  clear_typeahead();
+  const int k = app_console().inkey(term::kForever);
+  restore_screen_state(printing);
+  if (k == key::Esc || k == key::F10) return RunEnd::stopped;
+  return k == key::Space ? RunEnd::done : RunEnd::settings;
+}
+
+// The pause between pieces: for a sheet change or after Esc. False when the user ends the run.
+bool pause_printing(bool sheet, const ScreenState& printing) {
+  if (sheet) {
+    write_text(14, 31, " Вставьте лист и нажмите          "_cp, colr(2));
+    write_text(14, 56, " Пробел "_cp, colr(13));
+    write_text(15, 31, "            ESC - выход           "_cp, colr(2));
+  } else {
+    write_text(14, 31, "   Подождите остановки принтера   "_cp, colr(2));
+    write_text(15, 31, " Пробел: продолжить,      : выход "_cp, colr(2));
+    write_text(15, 52, " ESC "_cp, colr(13));
+  }
+  clear_typeahead();
+  bool go_on = true;
+  for (;;) {
+    const int k = app_console().inkey(term::kForever);
+    if (k == key::Space) break;
+    if (k == key::Esc || k == key::F10) {
+      go_on = false;
+      set_last_key(1);
+      break;
+    }
+  }
+  restore_screen_state(printing);
+  return go_on;
+}
+
+// The printer stopped taking output in the middle of a run: continue or refuse.
+bool continue_after_not_ready() {
+  ScreenState saved = save_screen_state();
+  set_color_text(colr(8));
+  shadowed_box(9, 24, 14, 56, 13);
+  write_text(10, 27, "Внимание ! Принтер не готов"_cp, colr(13));
+  write_text(12, 26, " Продолжить "_cp, colr(77));
+  write_text(12, 42, " Отказаться "_cp, colr(2));
+  for (int col : {38, 54}) write_text(12, col, "▄"_cp, colr(8));
+  for (int col : {27, 43}) write_text(13, col, std::string(12, '\xDF'), colr(8));
+  clear_typeahead();
+  set_last_key(0);
+  const int k = app_console().inkey(5);
+  bool go_on;
+  if (k == 0 || k == key::Enter) {
+    go_on = true;
+  } else if (k == key::Esc || k == key::F10) {
+    go_on = false;
+  } else {
+    app_console().put_key(k);
+    go_on = menu_choose({{12, 26, std::string(" Продолжить "_cp)}, {12, 42, std::string(" Отказаться "_cp)}}, 1, colr(2),
+                        colr(77), true) == 1;
+  }
+  restore_screen_state(saved);
+  return go_on;
+}
+
+// One copy through a direct profile: the text in pieces of a line, or of everything up to a
+// page break within the next 1000 characters, each sent when the printer is ready.
+RunEnd print_direct_copy(ViewerState& v, bool from_cursor, const ScreenState& printing) {
+  const std::vector<std::string>& segments = v.text.segments;
+  if (segments.empty()) return RunEnd::done;
+  const std::size_t overlap = v.text.overlap;
+  const std::string eject = profile_key(v.print.profile_text, "ВЫБРОС"_cp);
+  const bool auto_eject = v.print.eject == 1, sheet_pauses = v.print.feed == 0;
+
+  std::size_t k = from_cursor ? std::min(v.segment, segments.size() - 1) : 0;
+  std::string text = from_cursor ? segments[k].substr(viewer_line_start(segments[k], v.line)) : segments[k];
+  std::string rest;
+  // What follows the last line end waits for the next segment, which goes on with it.
+  auto split_rest = [&] {
+    std::size_t last = text.rfind(kCrLf);
+    if (last == std::string::npos) return;
+    rest = text.substr(last + 2);
+    text.resize(last + 2);
+  };
+  split_rest();
+
+  while (!text.empty() || !rest.empty() || k + 1 < segments.size()) {
+    if (text.empty()) {
+      ++k;
+      text = rest + (k < segments.size() ? segments[k].substr(std::min(overlap, segments[k].size())) : std::string());
+      rest.clear();
+      split_rest();
+      continue;
+    }
+    std::string piece;
+    std::size_t used;
+    bool page = false;
+    if (std::size_t ff = text.find(kPageBreak); ff != std::string::npos && ff < kPageBreakReach) {
+      piece = text.substr(0, ff);
+      used = ff + kPageBreak.size();
+      page = true;
+    } else if (std::size_t eol = text.find(kCrLf); eol != std::string::npos) {
+      piece = text.substr(0, eol);
+      used = eol + 2;
+    } else {
+      piece = text;
+      used = text.size();
+    }
+    if (page && auto_eject) piece += eject;
+    std::string line_end(kCrLf);
+    if (piece == "\f") {  // a last line of a lone form feed
+      piece = auto_eject ? eject : std::string();
+      line_end.clear();
+    }
+    if (page && !sheet_pauses && !auto_eject) piece += "=\r\n";
+
+    while (!printer_ready(v, kTriesPerPiece, kTryPause)) {
+      if (!continue_after_not_ready()) return RunEnd::stopped;
+    }
+    std::string out;
+    if (number_var("FUPR") == 0) out = STARTPARAM(v.print.mode, v.print.profile_text);
+    out += piece;
+    out += line_end;
+    print_raw(out);
+    text.erase(0, used);
+
+    const int typed = app_console().inkey(term::kNoWait);
+    if (typed == key::Esc || (page && sheet_pauses))
+      if (!pause_printing(page && sheet_pauses, printing)) return RunEnd::stopped;
+  }
+  return RunEnd::done;
+}
+
+// Job files of one converter copy: a start file (".cvt"), the text file (".prn") and the text
+// from the cursor line (".swp"), all created here, none of them there before, under a name no
+// other station can guess; they are removed when the copy is done.
+class ConverterJob {
+ public:
+  ConverterJob() {
+    static constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && start_.empty(); ++attempt) {
+      std::string stem = "t";
+      for (int i = 0; i < 5; ++i) stem += kLetters[random() % kLetters.size()];
+      stem += "00";  // the counter the spool directory's free name is made with
+      if (reserve_all(stem)) start_ = stem + ".cvt";
+    }
+  }
+  ~ConverterJob() {
+    for (const std::string& name : reserved_) FILEDELETE(name);
+  }
+  ConverterJob(const ConverterJob&) = delete;
+  ConverterJob& operator=(const ConverterJob&) = delete;
+
+  bool ok() const { return !start_.empty(); }
+  const std::string& start() const { return start_; }
+  std::string with(std::string_view ext) const { return start_.substr(0, start_.size() - 3) + std::string(ext); }
+
+ private:
+  bool reserve_all(const std::string& stem) {
+    std::vector<std::string> made;
+    for (std::string_view ext : {".cvt", ".prn", ".swp"}) {
+      std::string name = stem + std::string(ext);
+      os::HostName host = os::dos_names().for_create(name);
+      int fd = host ? ::open(host.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600) : -1;
+      if (fd < 0) {
+        for (const std::string& m : made) FILEDELETE(m);
+        return false;
+      }
+      ::close(fd);
+      made.push_back(name);
+    }
+    reserved_ = std::move(made);
+    return true;
+  }
+
+  std::string start_;
+  std::vector<std::string> reserved_;
+};
+
+std::string setup_dir(std::string name) {
+  SetupLookup where = setup_lookup(name, false);
+  std::string dir = where.found ? where.dir : std::string();
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
+  return dir;
+}
+
+// The rest of a text after `lines` line ends.
+std::string_view after_lines(std::string_view text, long lines) {
+  std::size_t at = 0;
+  for (long n = 0; n < lines; ++n) {
+    std::size_t eol = text.find(kCrLf, at);
+    if (eol == std::string_view::npos) return {};
+    at = eol + 2;
+  }
+  return text.substr(at);
+}
+
+bool write_job_file(std::string_view name, std::string_view bytes) {
+  os::Replacement file;
+  if (file.create(os::dos_names(), name) != 0) return false;
+  if (!bytes.empty() && !file.file().write_at(bytes.data(), bytes.size(), 0)) return false;
+  return file.commit() == 0;
+}
+
+void command_failed(const std::string& command) {
+  print_message({std::string("Команда "_cp) + command, std::string("не выполнена"_cp), ""}, color_list({13, 77}), {"Ok"});
+}
+
+// One copy through a converter profile: the start string and the text as job files, handed to
+// the converter or put together into the spool directory. False when the copy failed.
+bool print_converter_copy(ViewerState& v, bool from_cursor) {
+  viewer_border_note(v, "[ Ждите... ]"_cp, 78);
+  ConverterJob job;
+  bool ok = job.ok() && write_job_file(job.start(), STARTPARAM(v.print.mode, v.print.profile_text));
+  std::string text_file = job.with("prn");
+  // The whole text as a save writes it; the viewer's own text stays as it is.
+  ViewerText whole = v.text;
+  ok = ok && FSAVE(whole, text_file, v.cp_text, v.cp_save);
+  if (ok && from_cursor) {
+    const std::string all = rtl::memo_read(text_file);
+    ok = write_job_file(job.with("swp"), after_lines(all, v.lines_before + v.line - 1));
+    text_file = job.with("swp");
+  }
+  if (ok && is_virtual_printer(v.print.profile_text)) {
+    std::string spool = setup_dir("spool");
+    if (spool.empty()) spool = "..\\..\\PRINT\\SPOOL\\";
+    const std::string spooled = MODIF(spool + job.start());
+    ok = !spooled.empty() && FILECOPY(job.start(), spooled) && FILEAPPEND(text_file, spooled);
+    if (!ok && !spooled.empty()) FILEDELETE(spooled);
+  } else if (ok) {
+    std::string program_dir = setup_dir("*cvtexe*");
+    if (program_dir.empty()) program_dir = setup_dir("cvt");
+    std::string config_dir = setup_dir("*cvtcfg*");
+    if (config_dir.empty()) config_dir = program_dir;
+    // Each word quoted, so a special character in a name stays in it; the line in a further
+    // pair of quotes, which the interpreter takes away as COMMAND /C does.
+    const std::string command = command_word(program_dir + "cvt.exe") + " -c " + command_word(config_dir + "cvt.cfg") +
+                                " " + command_word(job.start()) + " + " + command_word(text_file);
+    ok = EXECUTE("\"" + command + "\"", std::nullopt, true) && SWPERRLEV() == 0;
+    if (!ok) command_failed(command);
+  }
+  viewer_border_clear(v);
+  return ok;
+}
+
+// The whole run: readiness, the sheet prompt, then every copy.
+RunEnd print_run(ViewerState& v, bool from_cursor) {
+  ctx().memvars.assign("FUPR", Value::integer(0));
+  set_cursor_shape(0);
+  publish_viewer_state(v);
+  if (!printer_ready(v, kTriesBeforeRun, 0)) {
+    Value answer = print_message({std::string(" Внимание ! Принтер не готов "_cp), ""}, color_list({13, 2, 77}),
+                                 {std::string(" Продолжить "_cp), std::string(" Отказаться "_cp)});
+    if (answer.as_int() != 1) return RunEnd::stopped;
+  }
+  term::Console& con = app_console();
+  const term::Rect part{9, 25, 16, 56};
+  const std::string under = con.save(part);
+  const ScreenState printing = printing_screen();
+  const RunEnd asked = sheet_prompt(printing);
+  if (asked != RunEnd::done) {
+    con.restore(part, under);
+    return asked;
+  }
+  const bool converter = is_converter_profile(v.print.profile_text);
+  {
+    PrinterOutput output(v);
+    for (int copy = 0; copy < v.print.copies; ++copy) {
+      if (converter) {
+        if (!print_converter_copy(v, from_cursor)) break;
+      } else if (print_direct_copy(v, from_cursor, printing) == RunEnd::stopped) {
+        break;
+      }
+    }
+  }
+  con.restore(part, under);
+  return RunEnd::done;
+}
+
+// ---- The print and settings dialog --------------------------------------------------------------
+
+enum class DialogKind { print, print_from_cursor, settings };
+
+enum Item : int { kPrinter = 1, kOrientation, kCompression, kFeed, kEject, kMargin, kRule, kPrint, kCopies };
+
+struct DialogValues {
+  int printer, orientation, mode, margin, feed, eject;
+  bool operator==(const DialogValues&) const = default;
+};
+
+DialogValues values_of(const ViewerPrintSettings& p) {
+  return {p.printer, p.orientation, p.mode, p.margin, p.feed, p.eject};
+}
+void put_values(ViewerPrintSettings& p, const DialogValues& d) {
+  p.printer = d.printer, p.orientation = d.orientation, p.mode = d.mode, p.margin = d.margin, p.feed = d.feed,
+  p.eject = d.eject;
+}
+
+// Whether a setting that the save question and the write look at changed (the mode only
+// without a text width, which chooses it).
+bool settings_changed(const ViewerPrintSettings& p, const DialogValues& start) {
+  const DialogValues now = values_of(p);
+  return now.printer != start.printer || now.orientation != start.orientation || now.margin != start.margin ||
+         now.feed != start.feed || now.eject != start.eject || (p.text_width == 0 && now.mode != start.mode);
+}
+
+class PrintDialog {
+ public:
+  PrintDialog(ViewerState& v, DialogKind kind) : v_(v), p_(v.print), kind_(kind) {}
+
+  void run() {
+    const int cursor = app_console().cursor();
+    DialogScreen screen;
+    set_color_text(colr(2) + "," + colr(53) + ",,," + colr(20));
+    draw_frame_and_titles();
+    workstation_ = read_workstation_text();
+    if (workstation_.empty()) workstation_ = "1";
+    profiles_ = profile_list(read_profile_file());
+    read_starting_values();
+    item_ = kind_ == DialogKind::settings ? kCompression : kPrint;
+    if (kind_ != DialogKind::settings) app_console().put_key(key::Enter);
+
+    for (;;) {
+      const Item left = dialog_loop();
+      bool print = left == kPrint && kind_ != DialogKind::settings;
+      bool write = true;
+      if (kind_ == DialogKind::settings && left == kCopies) {  // "Отменить"
+        put_values(p_, start_);
+        write = false;
+      } else if ((left == 0 || print) && settings_changed(p_, start_)) {
+        Value answer = print_message({std::string(" Сохранить изменения "_cp), std::string("параметров печати ?"_cp), ""},
+                                     color_list({13, 2, 77}), {std::string("  Да  "_cp), std::string("  Нет  "_cp)}, true);
+        if (answer.as_int() == 0) continue;  // Esc: back to the menu
+        write = answer.as_int() == 1;
+      }
+      if (write) store_settings();
+      if (p_.printer != workstation_setting(workstation_, kI20PrInit))
+        PRINIT(workstation_, p_.printer, p_.profile_text);
+      clear_typeahead();
+      set_last_key(0);
+      if (print && print_run(v_, kind_ == DialogKind::print_from_cursor) == RunEnd::settings) continue;
+      // Settings the user would not keep in the print dialog served this print only.
+      if (!write && kind_ != DialogKind::settings) put_values(p_, start_);
+      break;
+    }
+    screen.restore_all();
+    set_cursor_shape(cursor);
+    clear_typeahead();
+    set_last_key(0);
+    publish_viewer_state(v_);
+  }
+
+ private:
+  void draw_frame_and_titles() {
+    shadowed_box(6, 12, 16, 66, 2);
+    for (int row = 7; row <= 15; ++row) write_text(row, 30, "\xB3", colr(20));
+    if (kind_ == DialogKind::print) write_text(6, 36, " Печать "_cp, colr(20));
+    else if (kind_ == DialogKind::print_from_cursor) write_text(6, 30, " Печать от курсора "_cp, colr(20));
+    else write_text(6, 24, " Настройка параметров печати "_cp, colr(20));
+    write_text(13, 29, "\xC4\xC5" + std::string(34, '\xC4'), colr(20));
+  }
+
+  void read_starting_values() {
+    p_.printer = workstation_setting(workstation_, kI20Printer);
+    if (p_.workstation_orientation) p_.orientation = workstation_setting(workstation_, kI20Orientation);
+    if (p_.workstation_mode) p_.mode = workstation_setting(workstation_, kI20Mode);
+    if (p_.workstation_margin) p_.margin = workstation_setting(workstation_, kI20Margin);
+    if (p_.workstation_feed) p_.feed = workstation_setting(workstation_, kI20ElPause);
+    if (p_.workstation_eject) p_.eject = workstation_setting(workstation_, kI20ElEject);
+    start_ = values_of(p_);
+    if (!profiles_.empty() && std::none_of(profiles_.begin(), profiles_.end(), [&](const ProfileEntry& e) {
+          return e.number == p_.printer;
+        }))
+      p_.printer = profiles_.front().number;
+    if (p_.text_width != 0) p_.width_pending = true;
+  }
+
+  std::string item_text(int item) const {
+    switch (item) {
+      case kPrinter: return std::string(" Принтер"_cp);
+      case kOrientation: return std::string(" Ориентация"_cp);
+      case kCompression: return std::string(" Сжатие"_cp);
+      case kFeed: return std::string(" Подача бумаги "_cp);
+      case kEject: return std::string(" Выброс бумаги"_cp);
+      case kMargin: return std::string(" Отступ слева"_cp);
+      case kRule: return std::string(15, '\xC4');
+      case kPrint:
+        return kind_ == DialogKind::settings ? std::string("   Запомнить"_cp) : std::string("  П Е Ч А Т Ь"_cp);
+      default:
+        return kind_ == DialogKind::settings ? std::string("   Отменить"_cp)
+                                             : std::string(" число копий "_cp) + std::to_string(p_.copies % 10);
+    }
+  }
+
+  std::string printer_name() const {
+    for (const ProfileEntry& e : profiles_)
+      if (e.number == p_.printer) return e.name;
+    return profiles_.empty() ? std::string("не задан"_cp) : std::string();
+  }
+
+  // The profile's modes, the one chosen from a pending text width, and what is enabled.
+  void settle() {
+    p_.profile_text = profile_section(read_profile_file(), p_.printer);
+    const bool converter = is_converter_profile(p_.profile_text);
+    modes_ = compression_modes(p_.profile_text);
+    if (!modes_.empty()) {
+      const int o = p_.orientation ? 1 : 0;
+      if (p_.width_pending && p_.text_width != 0) {
+        const CompressionMode* pick = &modes_.back();
+        for (const CompressionMode& m : modes_)
+          if (m.width[o] >= p_.text_width + p_.margin) {
+            pick = &m;
+            break;
+          }
+        p_.mode = pick->number;
+        p_.width_pending = false;
+      } else if (std::none_of(modes_.begin(), modes_.end(), [&](const CompressionMode& m) { return m.number == p_.mode; })) {
+        p_.mode = modes_.front().number;
+      }
+    }
+    enabled_ = {false, !profiles_.empty(), true, !modes_.empty(), !converter,
+                !converter && has_line_starting(p_.profile_text, "ВЫБРОС"_cp),
+                has_line_starting(p_.profile_text, "ОТСТУП"_cp), false, true, true};
+  }
+
+  void show_values() {
+    auto value = [&](int row, int item, const std::string& text) {
+      write_text(row, 32, rtl::pad_text(text, 34, ' ', rtl::PadSide::Right), colr(enabled_[item] ? 18 : 20));
+    };
+    value(7, kPrinter, printer_name());
+    value(8, kOrientation, orientation_names()[p_.orientation ? 1 : 0]);
+    std::string compression;
+    if (modes_.empty()) {
+      compression = std::string("Сжатие невозможно"_cp);
+    } else {
+      if (p_.text_width != 0)
+        compression = std::to_string(p_.text_width) + (p_.margin != 0 ? "+" + std::to_string(p_.margin) : "") + ": ";
+      for (const CompressionMode& m : modes_)
+        if (m.number == p_.mode) compression += rtl::ltrim_view(m.shown(p_.orientation));
+    }
+    value(9, kCompression, compression);
+    value(10, kFeed, enabled_[kFeed] ? feed_names()[p_.feed ? 1 : 0] : std::string("Нет"_cp));
+    value(11, kEject, enabled_[kEject] ? eject_names()[p_.eject ? 1 : 0] : std::string("Выброс невозможен"_cp));
+    value(12, kMargin, enabled_[kMargin] ? right_aligned(p_.margin, 2) : std::string("Отступ невозможен"_cp));
+    write_text(14, 32, "Параметры хранятся в "_cp, colr(2));
+    write_text(14, 53, workstation_file().substr(0, 12), colr(18));
+    write_text(15, 32, "Свойства принтеров в "_cp, colr(2));
+    write_text(15, 53, "printer.cfg", colr(18));
+  }
+
+  // A choice from a list under the item's row; the chosen entry from 1, 0 when none.
+  int choose(int top, const std::vector<std::string>& names, int current) {
+    AlertSpec a;
+    a.buttons = names;
+    a.horizontal = false;
+    a.top = top;
+    a.left = 31;
+    a.margin = false;
+    a.default_button = current;
+    return static_cast<int>(CLALERT(a).as_int());
+  }
+
+  // The menu until it is left: 0 by Esc, else the item that left it (kPrint or kCopies).
+  Item dialog_loop() {
+    for (;;) {
+      settle();
+      show_values();
+      std::vector<MenuPrompt> prompts;
+      std::vector<int> item_of;
+      int start = 1;
+      for (int item = kPrinter; item <= kCopies; ++item) {
+        const int row = 6 + item;
+        if (enabled_[item]) {
+          if (item == item_) start = static_cast<int>(prompts.size()) + 1;
+          prompts.push_back({row, 14, item_text(item)});
+          item_of.push_back(item);
+        } else {
+          write_text(row, 14, item_text(item), colr(20));
+        }
+      }
+      const std::optional<SavedHotKey> right = save_hotkey(key::Right);
+      set_hotkey_stuff(key::Right, key::Enter);
+      const int chosen = menu_choose(prompts, start, colr(2), colr(53), true);
+      restore_hotkey(key::Right, right);
+      if (chosen <= 0) return static_cast<Item>(0);
+      item_ = item_of[static_cast<std::size_t>(chosen - 1)];
+      write_text(6 + item_, 14, "√"_cp, colr(2));
+      switch (item_) {
+        case kPrinter: {
+          std::vector<std::string> names;
+          int current = 1;
+          for (std::size_t i = 0; i < profiles_.size(); ++i) {
+            names.push_back(profiles_[i].name);
+            if (profiles_[i].number == p_.printer) current = static_cast<int>(i) + 1;
+          }
+          if (int c = choose(8, names, current); c > 0) p_.printer = profiles_[static_cast<std::size_t>(c - 1)].number;
+          p_.width_pending = p_.text_width != 0;
+          break;
+        }
+        case kOrientation:
+          if (int c = choose(9, orientation_names(), p_.orientation + 1); c > 0) p_.orientation = c - 1;
+          p_.width_pending = p_.text_width != 0;
+          break;
+        case kCompression: {
+          std::vector<std::string> names;
+          int current = 1;
+          for (std::size_t i = 0; i < modes_.size(); ++i) {
+            names.push_back(modes_[i].shown(p_.orientation));
+            if (modes_[i].number == p_.mode) current = static_cast<int>(i) + 1;
+          }
+          if (int c = choose(10, names, current); c > 0) p_.mode = modes_[static_cast<std::size_t>(c - 1)].number;
+          break;
+        }
+        case kFeed:
+          if (int c = choose(11, feed_names(), p_.feed + 1); c > 0) p_.feed = c - 1;
+          break;
+        case kEject:
+          if (int c = choose(12, eject_names(), p_.eject + 1); c > 0) p_.eject = c - 1;
+          break;
+        case kMargin: {
+          ValEditSpec e;
+          e.rows = Value::integer(12);
+          e.cols = Value::integer(32);
+          e.values = Value::integer(p_.margin);
+          e.pictures = Value::string("99");
+          Value edited = VALEDIT(e);
+          if (edited.is_numeric()) p_.margin = std::clamp(static_cast<int>(edited.as_int()), 0, 99);
+          p_.width_pending = p_.text_width != 0;
+          break;
+        }
+        case kCopies:
+          if (kind_ == DialogKind::settings) return kCopies;
+          {
+            ValEditSpec e;
+            e.rows = Value::integer(15);
+            e.cols = Value::integer(27);
+            e.values = Value::integer(p_.copies);
+            e.pictures = Value::string("9");
+            Value edited = VALEDIT(e);
+            if (edited.is_numeric()) p_.copies = std::clamp(static_cast<int>(edited.as_int()), 0, 9);
+          }
+          break;
+        default: return kPrint;
+      }
+    }
+  }
+
+  void store_settings() {
+    std::vector<SettingChange> changes = {{kI20Printer, p_.printer, start_.printer},
+                                          {kI20Orientation, p_.orientation, start_.orientation},
+                                          {kI20Margin, p_.margin, start_.margin},
+                                          {kI20ElPause, p_.feed, start_.feed},
+                                          {kI20ElEject, p_.eject, start_.eject}};
+    if (p_.text_width == 0) changes.push_back({kI20Mode, p_.mode, start_.mode});
+    workstation_ = apply_settings(workstation_, changes);
+    write_workstation_text(workstation_);
+  }
+
+  ViewerState& v_;
+  ViewerPrintSettings& p_;
+  DialogKind kind_;
+  std::string workstation_;
+  std::vector<ProfileEntry> profiles_;
+  std::vector<CompressionMode> modes_;
+  std::array<bool, 10> enabled_{};
+  DialogValues start_{};
+  int item_ = kPrint;
+};
+
+// The value of "СЖАТИЕ=" + mode split into its name and escape string.
+std::pair<std::string, std::string> mode_name_and_escape(std::string_view profile, int mode) {
+  std::vector<std::string> parts = ctoa(profile_key(profile, compression_key(mode)), ";");
+  return {parts.size() > 0 ? parts[0] : std::string(), parts.size() > 1 ? parts[1] : std::string()};
+}
+
+// A box of lines without buttons, with a drawn "Ok" button, for up to 5 seconds or a key.
+void timed_notice(std::vector<std::string> lines) {
+  DialogScreen screen;
+  AlertSpec a;
+  a.lines = std::move(lines);
+  a.buttons = {""};
+  a.colors = color_list({13, 77});
+  a.margin = false;
+  a.three_d = true;
+  CLALERT(a);
+  write_text(12, 37, "  Ok  ", colr(77));
+  write_text(12, 43, "▄"_cp, colr(8));
+  write_text(13, 38, std::string(6, '\xDF'), colr(8));
+  clear_typeahead();
+  app_console().inkey(5);
+  screen.restore_all();
+  clear_typeahead();
+  set_last_key(0);
+}
+
+}  // namespace
+
+void viewer_print(ViewerState& v, bool from_cursor) {
+  FrameGuard frame("PROCI20", kModule);
+  PrintDialog(v, from_cursor ? DialogKind::print_from_cursor : DialogKind::print).run();
+}
+
+void viewer_print_settings(ViewerState& v) {
+  FrameGuard frame("PROCI20", kModule);
+  PrintDialog(v, DialogKind::settings).run();
+}
+
+void viewer_eject(ViewerState& v) {
+  FrameGuard frame("PROCI20", kModule);
+  const std::string eject = PRINTERCFG("ВЫБРОС"_cp);
+  if (eject.empty()) {
+    print_message({std::string(" Для выбранного принтера "_cp), std::string("выброс листа невозможен"_cp),
+                   std::string("(смотри printer.cfg)"_cp), ""},
+                  color_list({13, 77}), {"Ok"}, true);
+    clear_typeahead();
+    set_last_key(0);
+    return;
+  }
+  if (always_ready() || printer_ready(v, 1, 0)) {
+    {
+      PrinterOutput output(v);
+      print_raw(eject);
+    }
+    timed_notice({std::string(" На принтер подана команда "_cp), std::string("на выброс листа"_cp), "", "", ""});
+  } else {
+    timed_notice({std::string(" Принтер не готов !"_cp), std::string("Выброс листа не выполнен"_cp), "", "", ""});
+  }
+}
+
+void viewer_printer_start(ViewerState& v) {
+  FrameGuard frame("PROCI20", kModule);
+  std::string workstation = read_workstation_text();
+  const int number = workstation_setting(workstation, kI20Printer);
+  v.print.profile_text = profile_section(read_profile_file(), number, true);
+  PRINIT(workstation, number, v.print.profile_text);
+}
+
+void viewer_test_page(ViewerState& v) {
+  FrameGuard frame("PROCI20", kModule);
+  if (!printer_ready(v, kTriesPerPiece, kTryPause)) {
+    print_message({std::string("Принтер не готов"_cp), ""}, color_list({13, 77}));
+    return;
+  }
+  term::Console& con = app_console();
+  const bool console = con.console_on();
+  con.set_console_on(false);
+  v.print.profile_text = workstation_profile();
+  const std::string& profile = v.print.profile_text;
+  const std::string sample = profile_key(profile, "ПодчеркДа"_cp) + std::string("подчеркнутая"_cp) +
+                             profile_key(profile, "ПодчеркНет"_cp) + profile_key(profile, "ВыделитьДа"_cp) +
+                             std::string(" выделенная"_cp) + profile_key(profile, "ВыделитьНет"_cp) + std::string(kCrLf);
+  std::string page = profile_key(profile, "RESET") + profile_key(profile, "АЛЬБОМ"_cp);
+  for (int mode = 1; mode <= 4; ++mode) {
+    page += margin_text(profile_key(profile, "ОТСТУП"_cp), (mode - 1) * 5);
+    auto [name, escape] = mode_name_and_escape(profile, mode);
+    page += escape + name + " " + sample;
+  }
+  page += profile_key(profile, "ВЫБРОС"_cp);
+  {
+    PrinterOutput output(v);
+    ctx().sets.set_logical(Set::Printer, true);
+    os::printer().write(page);
+    ctx().sets.set_logical(Set::Printer, false);
+  }
+  con.set_console_on(console);
+  print_message({std::string("Страница пошла"_cp), ""}, color_list({13, 77}));
+}
 
 }  // namespace lodka
