@@ -1930,6 +1930,18 @@ class PrintDialog {
     return static_cast<int>(CLALERT(a).as_int());
   }
 
+  // A number edited in place with its picture ("99", "9"), kept within what the picture holds.
+  static int edit_number(int row, int col, int value, std::string_view picture) {
+    ValEditSpec e;
+    e.rows = Value::integer(row);
+    e.cols = Value::integer(col);
+    e.values = Value::integer(value);
+    e.pictures = Value::string(std::string(picture));
+    Value edited = VALEDIT(e);
+    const int most = picture.size() == 1 ? 9 : 99;
+    return edited.is_numeric() ? std::clamp(static_cast<int>(edited.as_int()), 0, most) : value;
+  }
+
   // The menu until it is left: 0 by Esc, else the item that left it (kPrint or kCopies).
   Item dialog_loop() {
     for (;;) {
@@ -1987,28 +1999,13 @@ class PrintDialog {
         case kEject:
           if (int c = choose(12, eject_names(), p_.eject + 1); c > 0) p_.eject = c - 1;
           break;
-        case kMargin: {
-          ValEditSpec e;
-          e.rows = Value::integer(12);
-          e.cols = Value::integer(32);
-          e.values = Value::integer(p_.margin);
-          e.pictures = Value::string("99");
-          Value edited = VALEDIT(e);
-          if (edited.is_numeric()) p_.margin = std::clamp(static_cast<int>(edited.as_int()), 0, 99);
+        case kMargin:
+          p_.margin = edit_number(12, 32, p_.margin, "99");
           p_.width_pending = p_.text_width != 0;
           break;
-        }
         case kCopies:
           if (kind_ == DialogKind::settings) return kCopies;
-          {
-            ValEditSpec e;
-            e.rows = Value::integer(15);
-            e.cols = Value::integer(27);
-            e.values = Value::integer(p_.copies);
-            e.pictures = Value::string("9");
-            Value edited = VALEDIT(e);
-            if (edited.is_numeric()) p_.copies = std::clamp(static_cast<int>(edited.as_int()), 0, 9);
-          }
+          p_.copies = edit_number(15, 27, p_.copies, "9");
           break;
         default: return kPrint;
       }
