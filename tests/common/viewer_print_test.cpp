@@ -343,5 +343,48 @@ TEST_F(ViewerPrintTest, TheSettingsDialogChoosesTheModeFromTheTextWidthAndStores
   EXPECT_EQ(file("flagco.txt"), "1\r\ni20_Printer= 1\r\ni20_Orientation=1\r\ni20_PrInit= 1\r\n");
 }
 
+TEST_F(ViewerPrintTest, AChangeTheUserWouldNotKeepServesThisPrintOnly) {
+  port_to_file();
+  const std::string stored = "1\r\ni20_Printer= 1\r\ni20_PrInit= 1\r\n";
+  workstation(stored);
+  ViewerState v = viewer("a\r\n");
+  term::KeyScript k;
+  k.key('x');  // at the sheet prompt: the dialog, on "П Е Ч А Т Ь"
+  for (int i = 0; i < 5; ++i) k.key(key::Up);
+  k.key(key::Enter).key(key::Down).key(key::Enter);  // landscape
+  for (int i = 0; i < 5; ++i) k.key(key::Down);
+  k.key(key::Enter).shot().key(key::Right).key(key::Enter);  // print; "Нет" to keeping it
+  k.key(key::Space);
+  keys(k);
+  viewer_print(v, false);
+  ASSERT_EQ(device_->shots.size(), 1u);
+  EXPECT_NE(device_->shots[0].find("Сохранить изменения"), std::string::npos);
+  EXPECT_EQ(file("lpt1.dev"), "{R}{L}{M5}{C1}a\r\n");
+  EXPECT_EQ(v.print.orientation, 0);
+  EXPECT_EQ(file("flagco.txt"), cp(stored));
+}
+
+TEST_F(ViewerPrintTest, APrinterThatStopsTakingOutputIsAskedAboutBetweenPieces) {
+  // The port's device is not there: every readiness test fails.
+  ::setenv("KESTREL_PRINTERS", ("LPT1=" + dir_.host("no-such-device")).c_str(), 1);
+  workstation("1\r\ni20_Printer= 1\r\ni20_PrInit= 1\r\n");
+  ViewerState v = viewer("a\r\n");
+  keys(term::KeyScript()
+           .key(key::Enter)  // " Продолжить " before the run
+           .key(key::Space)  // the sheet
+           .shot()
+           .wait(6)  // no key within 5 seconds: go on, and the box comes again
+           .shot()
+           .key(key::Esc));  // refused: the run ends
+  viewer_print(v, false);
+  ASSERT_EQ(device_->shots.size(), 2u);
+  for (const std::string& shot : device_->shots) {
+    EXPECT_NE(shot.find("Внимание ! Принтер не готов"), std::string::npos);
+    EXPECT_NE(shot.find(" Продолжить "), std::string::npos);
+    EXPECT_NE(shot.find(" Отказаться "), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.host("no-such-device")));
+}
+
 }  // namespace
 }  // namespace lodka
