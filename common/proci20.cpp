@@ -1842,7 +1842,6 @@ class PrintDialog {
           return e.number == p_.printer;
         }))
       p_.printer = profiles_.front().number;
-    if (p_.text_width != 0) p_.width_pending = true;
   }
 
   std::string item_text(int item) const {

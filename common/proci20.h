@@ -282,7 +282,13 @@ void HELPI20();
 // Esc and F10, so the key itself is not the editor's; else 0).
 kestrel::Value USERI20(int mode, long line, long column);
 
-// The print actions (their own section at the end of proci20.cpp).
+// The print actions (their own section at the end of proci20.cpp). Output goes to the
+// viewer's printer target and back to the previous one afterwards, so a print queue gets a
+// whole run (every copy) as one raw job. A "WINDOWS-" profile's job files are made afresh
+// (never one that is there) under a name no other station can guess and removed after each
+// copy; the converter is one program with its words quoted, and an exit code other than 0 is
+// reported and ends the run. A print never counts as a save: the viewer's text and its
+// unchanged copies stay as they are.
 void viewer_print(ViewerState& v, bool from_cursor);  // F5, Alt+F5
 void viewer_print_settings(ViewerState& v);           // F6
 void viewer_eject(ViewerState& v);                    // F3

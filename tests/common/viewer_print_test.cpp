@@ -14,6 +14,7 @@
 
 #include "common/proci20.h"
 #include "kestrel/os/printer.h"
+#include "tests/common/engine_fixture.h"
 #include "tests/common/net_fixture.h"
 #include "tests/support/cups_server.h"
 
@@ -326,6 +327,7 @@ TEST_F(ViewerPrintTest, TheSettingsDialogChoosesTheModeFromTheTextWidthAndStores
   workstation("1\r\ni20_Printer= 1\r\ni20_Orientation=0\r\ni20_PrInit= 1\r\n");
   ViewerState v = viewer("a\r\n");
   v.print.text_width = 80;  // with the margin of 5: the first mode of at least 85 characters
+  v.print.width_pending = true;  // as the viewer starts
   v.print.workstation_orientation = true;
   // The menu starts on "Сжатие": up to "Ориентация", landscape; then down to "Запомнить".
   term::KeyScript k;
@@ -384,6 +386,30 @@ TEST_F(ViewerPrintTest, APrinterThatStopsTakingOutputIsAskedAboutBetweenPieces) 
     EXPECT_NE(shot.find(" Отказаться "), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.host("no-such-device")));
+}
+
+// The whole way: F5 in the viewer run by the interpreter prints the print file by the block's
+// settings (mode 1, margin 0, portrait, continuous paper, eject, two copies).
+class PrintFromTheViewerTest : public testing::ProcedureScreenTest {};
+
+TEST_F(PrintFromTheViewerTest, F5PrintsTheFileWithTheBlocksSettingsAndTheViewerGoesOn) {
+  testing::NoPrintServer no_server;  // the port of the setting is the viewer's printer
+  write_file("lpt1.dev", "");
+  ::setenv("KESTREL_PRINTERS", ("LPT1=" + host("lpt1.dev")).c_str(), 1);
+  write_file("printer.cfg", cp(kProfiles));
+  write_file("flagco.txt", "1\r\ni20_Printer= 1\r\ni20_PrInit= 1\r\n");
+  kestrel::ctx().memvars.assign("CFGFILE", Value::string("flagco.txt"));
+  write_file("forma.out", cp("Счёт\r\n\f\r\nИтого\r\n"));
+  make_public("UPRVIV", Value::string("Fforma.out"));
+  session_->device().add(term::KeyScript().key(key::f(5)).key(key::Space).wait(1).shot().key(key::Esc));
+  build_pair("@1\ni20002\n@2\n000000000;0;0;0;1;1;2\n030220710331\nОтчёт\n");
+  start_pass();
+  MANAGER(0);
+  ::unsetenv("KESTREL_PRINTERS");
+  const std::string page = cp("Счёт\r\n{E}\r\nИтого\r\n");
+  EXPECT_EQ(read_file("lpt1.dev"), "{R}{P}{M0}{C1}" + page + page);
+  ASSERT_EQ(shots().size(), 1u);
+  EXPECT_NE(shots()[0].find("Отчёт"), std::string::npos);  // back in the viewer
 }
 
 }  // namespace
