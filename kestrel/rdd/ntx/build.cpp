@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,27 @@ std::uint64_t load_prefix(const std::uint8_t* e, std::size_t size) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < size ? e[i] : 0);
   return v;
+}
+
+// Eight bytes as a big-endian word: words compare as their bytes do.
+std::uint64_t load_word(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Entries in byte order, a word at a time: keys with a long common beginning (codes such as
+// "item 000123") would otherwise spend the sort in memcmp calls.
+bool entry_less(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t x = load_word(a + i), y = load_word(b + i);
+    if (x != y) return x < y;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return false;
 }
 
 void write_all(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t off) {
@@ -179,7 +201,8 @@ void Builder::add(std::string_view key, std::uint32_t recno) {
   r[1] = static_cast<std::uint8_t>(recno >> 16);
   r[2] = static_cast<std::uint8_t>(recno >> 8);
   r[3] = static_cast<std::uint8_t>(recno);
-  refs_.push_back({load_prefix(e, entry_size_), static_cast<std::uint32_t>(refs_.size())});
+  refs_.push_back({load_prefix(e, entry_size_), entry_size_ > 8 ? load_prefix(e + 8, entry_size_ - 8) : 0,
+                   static_cast<std::uint32_t>(refs_.size())});
   ++added_;
   peak_ = std::max(peak_, buffer_.capacity() + refs_.capacity() * sizeof(SortRef));
 }
@@ -189,9 +212,9 @@ void Builder::sort_buffer() {
   std::size_t size = entry_size_;
   std::sort(refs_.begin(), refs_.end(), [base, size](const SortRef& a, const SortRef& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (size <= 8) return false;
-    return std::memcmp(base + std::size_t{a.index} * size + 8, base + std::size_t{b.index} * size + 8,
-                       size - 8) < 0;
+    if (a.second != b.second) return a.second < b.second;
+    if (size <= 16) return false;
+    return entry_less(base + std::size_t{a.index} * size + 16, base + std::size_t{b.index} * size + 16, size - 16);
   });
 }
 

@@ -40,8 +40,11 @@ class Builder {
   std::size_t peak_memory() const { return peak_; }
 
  private:
+  // The first sixteen bytes of an entry as two words, so that most comparisons of the sort
+  // never reach into the buffer.
   struct SortRef {
     std::uint64_t prefix;
+    std::uint64_t second;
     std::uint32_t index;
   };
   struct Run {
