@@ -2,7 +2,9 @@
 
 #include "kestrel/core/value.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,8 +24,16 @@ std::string absolute_digits(double value, int decimals) {
   double scaled = std::fabs(value) * std::pow(10.0, decimals);
   double rounded = scaled < 1e15 ? std::floor(scaled + 0.5 + 1e-7) : std::round(scaled);
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.0f", rounded);
-  std::string digits = buf;
+  std::string digits;
+  if (rounded < 9e18) {
+    // A whole number that fits a 64-bit integer: its digits without the float formatting,
+    // which costs most of an index build over a numeric field.
+    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(rounded)).ptr;
+    digits.assign(buf, end);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f", rounded);
+    digits = buf;
+  }
   if (decimals <= 0) return digits;
   if (digits.size() < static_cast<std::size_t>(decimals) + 1)
     digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');

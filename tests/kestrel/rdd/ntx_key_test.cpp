@@ -31,6 +31,9 @@ TEST(NtxKey, NumericBytes) {
       {123456, 5, 0, "*****"},
       {7, 3, 0, "007"},
       {-7, 3, 0, negate_text("007")},
+      {4.5e15, 17, 0, "04500000000000000"},  // whole numbers: integer digits
+      {1e19, 20, 0, "10000000000000000000"},  // beyond 64 bits: the float's digits
+      {12345678.9, 12, 1, "0012345678.9"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ntx::encode_numeric_key(c.value, c.width, c.decimals), c.want) << c.value;
