@@ -12,11 +12,13 @@
 #include "common/engine.h"
 #include "common/net.h"
 #include "common/obr.h"
+#include "common/procn01.h"
 #include "common/service.h"
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
 #include "kestrel/os/fileservice.h"
 #include "kestrel/rdd/rdd.h"
+#include "kestrel/rtl/number.h"
 #include "kestrel/rtl/strings.h"
 
 namespace lodka {
@@ -37,13 +39,6 @@ long number_at(const std::string& line, std::size_t from, std::size_t count) {
   return static_cast<long>(call("VAL", {Value::string(line.substr(from, count))}).as_int());
 }
 
-std::string without_ampersands(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != '&') out += c;
-  return out;
-}
-
 struct FieldLine {
   long start = 0;
   long length = 0;
@@ -53,12 +48,6 @@ struct FieldLine {
   Value transform;  // a block over per_buf, or NIL
 };
 
-Value& koder() {
-  if (Value* v = ctx().memvars.find("KODER")) return *v;
-  make_public("KODER", Value::integer(0));
-  return *ctx().memvars.find("KODER");
-}
-
 // The piece converted by the field's type. Logical fields take T/Y as true (xBase's own
 // reading of a logical's text) rather than a date, which no logical field can hold.
 Value converted(const Value& piece, char type) {
@@ -67,7 +56,7 @@ Value converted(const Value& piece, char type) {
     case 'M':
       return piece;
     case 'N':
-      return call("VAL", {piece});
+      return piece.is_string() ? rtl::val(piece.str()) : call("VAL", {piece});
     case 'L':
       if (piece.is_string()) {
         std::string_view t = rtl::alltrim_view(piece.str());
@@ -122,12 +111,13 @@ void PROCI06() {
   const long length = number_at(second, 2, 3);
   std::string name = second.size() > 5 ? second.substr(5) : std::string();
   if (!name.empty() && name[0] == '&') {
-    Value v = fmacro(Value::string(without_ampersands(name.substr(1))));
+    Value v = fmacro(Value::string(rtl::without_ampersands(name.substr(1))));
     name = v.is_string() ? std::string(v.str()) : std::string();
   }
   std::string condition = first.size() > 7 ? first.substr(7) : std::string();
-  if (rtl::alltrim_view(condition).empty()) condition = ".F.";
-  const Value skip = lang::compile_block("{|buf_txt| " + condition + "}");
+  // No condition skips nothing: the line need not become a value for it.
+  const bool conditional = !rtl::alltrim_view(condition).empty();
+  const Value skip = conditional ? lang::compile_block("{|buf_txt| " + condition + "}") : Value();
 
   std::vector<FieldLine> fields;
   for (std::size_t i = 3; i <= block_size(); ++i) {
@@ -180,13 +170,14 @@ void PROCI06() {
       next = eol < text.size() ? past_line_end(text, eol) : text.size();
     }
     if (next == pos) break;  // L of 0 in a file without line ends: nothing to read
-    const std::string record(text.substr(pos, end - pos));
-    if (!eval_block(skip, {Value::string(record)}).as_bool()) {
+    const std::string_view record = text.substr(pos, end - pos);
+    if (!conditional || !eval_block(skip, {Value::string(record)}).as_bool()) {
       ADD_REC(std::nullopt);
       for (const FieldLine& f : fields) {
         const std::size_t from = static_cast<std::size_t>(std::max(f.start, 1L) - 1);
-        std::string cut = from < record.size() ? record.substr(from, static_cast<std::size_t>(std::max(f.length, 0L))) : std::string();
-        Value piece = Value::string(std::move(cut));
+        Value piece = Value::string(from < record.size()
+                                        ? record.substr(from, static_cast<std::size_t>(std::max(f.length, 0L)))
+                                        : std::string_view());
         if (!f.transform.is_nil()) piece = eval_block(f.transform, {piece});
         if (f.field < 0) {
           rdd::raise_no_area_or_field(area, 0, f.name);
