@@ -23,7 +23,7 @@
 #include "kestrel/rdd/rdd.h"
 
 #ifdef LODKA_HAVE_SQLITE
-#include <sqlite3.h>
+#include "bench/sqlite_peer.h"
 #endif
 
 namespace {
@@ -215,21 +215,12 @@ void BM_HandScanSumFor(benchmark::State& state) {
 }
 
 #ifdef LODKA_HAVE_SQLITE
-// Every SQLite call is checked: a failed statement must not be timed as a fast one.
-void ok(sqlite3* db, int rc, int want, const char* what) {
-  if (rc == want) return;
-  std::fprintf(stderr, "sqlite: %s: %s\n", what, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-  std::abort();
-}
-void exec(sqlite3* db, const char* sql) { ok(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK, sql); }
+using bench::exec;
+using bench::ok;
 
 sqlite3* open_sqlite(const std::string& path, bool fresh) {
   if (fresh) std::remove(path.c_str());
-  sqlite3* db = nullptr;
-  ok(db, sqlite3_open(path.c_str(), &db), SQLITE_OK, "open");
-  // Like the tables: no flush to the disk at commit.
-  exec(db, "PRAGMA synchronous=OFF");
-  return db;
+  return bench::open_sqlite(path);
 }
 
 void fill_sqlite(sqlite3* db) {
