@@ -388,6 +388,27 @@ TEST_F(ViewerPrintTest, APrinterThatStopsTakingOutputIsAskedAboutBetweenPieces) 
   EXPECT_FALSE(std::filesystem::exists(dir_.host("no-such-device")));
 }
 
+TEST_F(ViewerPrintTest, TheCopiesAreEditedInTheDialogAndNoneMeansNothingIsPrinted) {
+  port_to_file();
+  workstation("1\r\ni20_Printer= 1\r\ni20_PrInit= 1\r\n");
+  ViewerState v = viewer("a\r\n");
+  v.print.copies = 3;
+  keys(term::KeyScript()
+           .key('x')  // the dialog, on "П Е Ч А Т Ь"
+           .key(key::Down)
+           .key(key::Enter)
+           .key('0')  // the one digit fills the field and ends the edit
+           .shot()
+           .key(key::Up)
+           .key(key::Enter)
+           .key(key::Space));
+  viewer_print(v, false);
+  ASSERT_EQ(device_->shots.size(), 1u);
+  EXPECT_NE(shot_row(0, 15).find("число копий 0"), std::string::npos) << shot_row(0, 15);
+  EXPECT_EQ(v.print.copies, 0);
+  EXPECT_EQ(file("lpt1.dev"), "");
+}
+
 // The whole way: F5 in the viewer run by the interpreter prints the print file by the block's
 // settings (mode 1, margin 0, portrait, continuous paper, eject, two copies).
 class PrintFromTheViewerTest : public testing::ProcedureScreenTest {};
