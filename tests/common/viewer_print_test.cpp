@@ -409,6 +409,31 @@ TEST_F(ViewerPrintTest, TheCopiesAreEditedInTheDialogAndNoneMeansNothingIsPrinte
   EXPECT_EQ(file("lpt1.dev"), "");
 }
 
+TEST_F(ViewerPrintTest, ATextOfSeveralSegmentsIsPrintedOnceWhole) {
+  port_to_file();
+  workstation("1\r\ni20_Printer= 1\r\ni20_PrInit= 1\r\n");
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\r\n";
+  ViewerState v = viewer("");
+  // Segments of 60 bytes sharing 17 with the next: lines are cut between segments.
+  v.text = load_segments(text, SegmentSizes{60, 17}, true);
+  ASSERT_GT(v.text.segments.size(), 3u);
+  keys(term::KeyScript().key(key::Space));
+  viewer_print(v, false);
+  EXPECT_EQ(file("lpt1.dev"), kStart + text);
+
+  // From a line of the third segment on.
+  std::ofstream(dir_.host("lpt1.dev"), std::ios::trunc).flush();
+  v.segment = 2;
+  v.lines_before = v.text.lines[0] + v.text.lines[1];
+  v.line = 2;
+  const std::string& third = v.text.segments[2];
+  const std::string from = third.substr(viewer_line_start(third, 2));
+  keys(term::KeyScript().key(key::Space));
+  viewer_print(v, true);
+  EXPECT_EQ(file("lpt1.dev"), kStart + text.substr(text.find(from.substr(0, from.find("\r\n") + 2))));
+}
+
 // The whole way: F5 in the viewer run by the interpreter prints the print file by the block's
 // settings (mode 1, margin 0, portrait, continuous paper, eject, two copies).
 class PrintFromTheViewerTest : public testing::ProcedureScreenTest {};
