@@ -282,6 +282,30 @@ TEST_F(ViewerRunTest, AnEditSavedUnderANewNameInEitherCodePage) {
   EXPECT_EQ(read_file("forma.out"), std::string("один\r\nдва\r\nтри"_cp));
 }
 
+TEST_F(ViewerRunTest, F9TwiceOnALineLeavesTheTextAsItWas) {
+  const std::string text(std::string("один\r\nдва\r\nтри"_cp));
+  write_file("forma.out", text);
+  view("11", term::KeyScript()
+                 .key(key::Down).key(key::f(9)).shot().key(key::f(9)).shot()
+                 .key(key::f(2)).text("same.txt").key(key::Enter).key(key::Space).key(key::Esc));
+  ASSERT_EQ(shots().size(), 2u);
+  EXPECT_EQ(at(shot(0), 6, 3, 3), "два");  // the page-break line above the cursor's line
+  EXPECT_EQ(at(shot(1), 5, 3, 3), "два");
+  EXPECT_EQ(read_file("same.txt"), text);
+  // View mode: F9 does nothing.
+  view("01", term::KeyScript().key(key::f(9)).key(key::f(2)).text("view.txt").key(key::Enter).key(key::Space).key(key::Esc));
+  EXPECT_EQ(read_file("view.txt"), text);
+}
+
+TEST_F(ViewerRunTest, TheSearchTextIsKeptForTheNextView) {
+  write_file("forma.out", numbered(30));
+  view("01", term::KeyScript().key(key::f(7)).text("0020").key(key::Enter).key(key::Esc));
+  view("01", term::KeyScript().key(key::f(7)).shot().key(key::Enter).shot().key(key::Esc));
+  ASSERT_EQ(shots().size(), 2u);
+  EXPECT_EQ(at(shot(0), 12, 28, 4), "0020");
+  EXPECT_EQ(position(shot(1)), " 20:0");
+}
+
 TEST_F(ViewerRunTest, TheOfferedNameForThePrintFileIsRefused) {
   write_file("forma.out", std::string("один\r\nдва"_cp));
   // Enter on the offered "forma.out" is refused; Esc leaves the prompt without a save.
