@@ -23,6 +23,8 @@ i00002
 #;' Справка ';14;16
 2;f00;020;' О программе '
 #;' Выход ';26;0;i00;002
+#;' Отчёт ';38;40
+2;f00;030;' Список клиентов '
 @-- Label 10: f00 opens the client table by its logical name (klienty, with its index) in
 @-- area 1 and goes on to the browse of label 11.
 @10
@@ -76,3 +78,31 @@ I;KOD >= 100 .AND. KOD < 200
 0      Сценарий приветствия
 cTables := "Контрагентов: " + LTRIM(STR(KONTR->(LASTREC()))) + ", товаров: " + LTRIM(STR(TOVAR->(LASTREC()))) + "."
 CLALERT({"Добро пожаловать в lodka!", "", "Это демонстрационное приложение.", cTables, "Esc или Enter - в меню."}, {" Выход "}, {13, 2, 77}, , , , , , , , , .T.)
+@-- Label 30: f00 opens the client table with its index in area 1 and goes on to the report
+@-- of label 31.
+@30
+1i02031
+01klienty/klienty
+@-- Label 31: the report of all clients into klienty.out: a header, one line per client
+@-- (code, name, city, amount) and the total of the amounts (format 01); then the print
+@-- viewer of label 32.
+@31
+1i20032
+
+01  00000 0
+x01999999999.99
+h01000  Список клиентов
+p01000  &STR(KOD,5)
+p01007  &FAM
+p01032  &GOROD
+s0105001&SUMMA
+f01000  &"Итого:"+SPACE(44)+TRANSFORM(SMS[1],"999999999.99")
+Печатать одного клиента?
+Код:
+Fklienty.out
+@-- Label 32: the print viewer over the report in view mode, rows 1-22 and columns 2-77; the
+@-- file is deleted when the viewer is left, and the step returns to the menu.
+@32
+0i2003200
+010222770331
+Список клиентов

@@ -111,6 +111,54 @@ TEST(LodkaEndToEnd, SampleApplicationFromTheMenuToTheBrowseAndBack) {
   }
 }
 
+// A report of the client table (f00, i02) into the print file, shown in the print viewer (i20):
+// the first page, the last line by Ctrl+PgDn, a search from the top, and Esc back to the menu,
+// which deletes the print file.
+TEST(LodkaEndToEnd, AReportOfTheClientsInThePrintViewer) {
+  ASSERT_TRUE(have_tmux()) << "scripts/setup.sh installs tmux";
+  for (const char* program : {"lodka", "lodka16"}) {
+    SCOPED_TRACE(program);
+    AppDir dir(true);
+    TmuxPane pane(dir.path(), std::string(LODKA_BINARY_DIR) + "/" + program + " ext=0 cpath=. spath=. cfg=flagco.txt");
+    ASSERT_TRUE(pane.wait_for("Отчёт")) << pane.screen();
+    pane.keys("Right");
+    pane.keys("Right");
+    pane.keys("Right");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Список клиентов  │")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Михайлова О.Р.")) << pane.screen();
+    std::string s = pane.screen();
+    EXPECT_EQ(screen_text(s, 1, 2, 6), "┌─DOS─") << s;
+    EXPECT_NE(screen_text(s, 1, 2, 76).find("Список клиентов"), std::string::npos) << s;
+    EXPECT_EQ(screen_text(s, 2, 3, 15), "Список клиентов") << s;
+    EXPECT_EQ(screen_text(s, 3, 3, 62), "    1  Михайлова О.Р.           Казань                 1039.47") << s;
+    EXPECT_EQ(screen_text(s, 22, 2, 8), "└─ 1:0 ─") << s;
+    EXPECT_NE(screen_text(s, 24, 0, 80).find("7Поиск"), std::string::npos) << s;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/klienty.out"));
+    pane.keys("C-NPage");
+    ASSERT_TRUE(pane.wait_for("Итого:")) << pane.screen();
+    s = pane.screen();
+    EXPECT_EQ(screen_text(s, 21, 3, 6), "Итого:") << s;
+    EXPECT_EQ(screen_text(s, 21, 54, 11), "14683573.68") << s;
+    EXPECT_EQ(screen_text(s, 22, 2, 10), "└─ 302:62 ") << s;
+    pane.keys("C-PPage");
+    ASSERT_TRUE(pane.wait_for("└─ 1:0 ─")) << pane.screen();
+    pane.keys("F7");
+    ASSERT_TRUE(pane.wait_for("Текст:")) << pane.screen();
+    pane.keys("Тула");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("└─ 8:32 ─")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("│  Список клиентов  │")) << pane.screen();
+    EXPECT_EQ(pane.screen().find("Михайлова"), std::string::npos) << pane.screen();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/klienty.out"));
+    pane.keys("Escape");
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("exit=0")) << pane.screen();
+  }
+}
+
 TEST(LodkaEndToEnd, MissingControlFilesEndWithExitCodeOne) {
   ASSERT_TRUE(have_tmux());
   AppDir dir(false);
