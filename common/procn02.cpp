@@ -91,11 +91,13 @@ class TargetJournal {
   bool empty() const { return before_.empty(); }
 
   // Puts every touched record back; appended ones are left blank and marked deleted, since a
-  // shared table cannot lose records. Errors here are not raised again: the failure that
-  // brought us here is the one to report.
+  // shared table cannot lose records. A table lock lost on the way is waited for (the busy
+  // dialog lets the user give up, which leaves the records as they are). Errors of the writes
+  // are not raised again: the failure that brought us here is the one to report.
   void undo() {
+    if (before_.empty()) return;
+    if (!area_.file_locked()) F_LOCK_AREA(Value::integer(area_.number()), std::nullopt);
     try {
-      if (!area_.file_locked() && !area_.lock_file()) return;
       for (auto& [recno, values] : before_) {
         area_.go_to(recno);
         for (int i = 0; i < static_cast<int>(values.size()); ++i) area_.put(i, values[static_cast<std::size_t>(i)]);

@@ -22,7 +22,8 @@
 // whole walk. A transfer is posted whole or not at all: when the lock cannot be had, or is
 // lost, or the walk is abandoned (an error given up, BREAK), the target records this run
 // appended are blanked and marked deleted and the records it changed get their old values
-// back; the failure is reported (KODER 0) and the step breaks out. What the run wrote to
+// back (a lost table lock is waited for first, with the busy dialog); the failure is reported
+// (KODER 0) and the step breaks out. What the run wrote to
 // memory variables or to fields of other areas stays.
 //
 // APP_OBL1, PROT_DOB1 and REPL_OBL1 are the three stages of one source record; expressions

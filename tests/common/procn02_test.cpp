@@ -11,8 +11,12 @@
 
 #include "common/engine.h"
 #include "common/main.h"
+#include "common/scrio.h"
 #include "engine_fixture.h"
 #include "kestrel/core/core.h"
+#include "kestrel/core/registry.h"
+#include "kestrel/lang/lang.h"
+#include "kestrel/os/fileservice.h"
 #include "kestrel/rdd/tables.h"
 #include "kestrel/rtl/strings.h"
 #include "kestrel/term/keys.h"
@@ -25,6 +29,18 @@ using lodka::testing::ProcedureScreenTest;
 namespace key = kestrel::key;
 
 namespace {
+
+// The second station of the lost-lock test, told from an expression of the block to take a
+// record of the target while the transfer has let the table go.
+kestrel::testing::Child* other_station = nullptr;
+KESTREL_FUNCTION(T_TAKE_RECORD) {
+  if (other_station) {
+    other_station->send('G');
+    other_station->receive();
+    other_station = nullptr;
+  }
+  return {};
+}
 
 class TransferTest : public ProcedureScreenTest {
  protected:
@@ -176,7 +192,7 @@ TEST_F(TransferTest, TheSemicolonFormRunsHashLinesOnceAndAppliesOnlyItsReplaceme
   // TOTAL: 100, *2 = 200; record A: +1, +10 = 211; record B: +1 = 212.
   EXPECT_EQ(number("TOTAL"), 212);
   EXPECT_EQ(number("KODER"), 7);
-  // The NOTE went through SALDO->NOTE while the table stayed locked, so SUMMA was still written.
+  // SALDO->NOTE names the target: written in the locked table like its own fields.
   EXPECT_EQ(saldo(), (std::vector<std::string>{"A:211:0:nA", "B:212:0:nB"}));
   EXPECT_EQ(perl_saldo(), "A:211:0:nA B:212:0:nB\n");
 }
@@ -226,6 +242,59 @@ TEST_F(TransferTest, ATargetHeldByAnotherStationPostsNothingAndSaysSo) {
   other.send('x');
   EXPECT_EQ(other.wait(), 0);
   EXPECT_EQ(perl_saldo(), "B:100:0:\n");
+}
+
+// An expression of the block lets the table go and another station takes a record of it: the
+// run cannot go on, waits for the table to take back what it wrote, and says so.
+TEST_F(TransferTest, ATableLockLostHalfWayIsTakenBackAndTold) {
+  open_tables({{"A", 10}, {"B", 7}}, {"B"}, true);
+  rdd::Tables::get().close_all();
+  const std::string root = root_;
+  kestrel::testing::Child other([root](kestrel::testing::Child& me) {
+    kestrel::ContextScope scope;
+    kestrel::os::DriveTable drives;
+    drives.map('C', root);
+    kestrel::os::file_service().names = kestrel::os::DosNames(drives);
+    kestrel::lang::evaluate("DBUSEAREA(.T., , 'C:\\SALDO.DBF', 'S', .T.), DBGOTO(1)");
+    if (me.receive() != 'G') return 1;
+    if (!kestrel::lang::evaluate("RLOCK()").as_bool()) return 2;
+    me.send('L');
+    if (me.receive() != 'U') return 3;
+    kestrel::lang::evaluate("DBUNLOCK()");
+    me.send('u');
+    me.receive();
+    return 0;
+  });
+  other_station = &other;
+  // While the transfer waits for the table again, the other station lets its record go.
+  bool told = false;
+  app_console().tasks().add_idle([&] {
+    if (!told && other_station == nullptr) {
+      told = true;
+      other.send('U');
+      other.receive();
+    }
+  });
+  eval("DBSELECTAREA(1), DBUSEAREA(.F.,,\"C:\\OPER.DBF\",\"OPER\",.T.)");
+  eval("DBSELECTAREA(2), DBUSEAREA(.F.,,\"C:\\SALDO.DBF\",\"SALDO\",.T.), DBSETINDEX(\"C:\\SALDO.NTX\")");
+  eval("DBSELECTAREA(1)");
+  session_->keys(term::KeyScript().wait(2).shot().key(key::Enter));  // the alert comes after the wait
+  bool broke = false;
+  try {
+    run("n02002\n@2\n0;000;1;0;1;0\n01;02\n;DOC\n\n0\nDOC;;OPER->DOC;(DBUNLOCK(), T_TAKE_RECORD())\n"
+        "SUMMA;.t.;OPER->SUMMA\n");
+  } catch (const BreakException& b) {
+    broke = b.value.is_numeric() && b.value.as_int() == 1;
+  }
+  EXPECT_TRUE(broke);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(number("KODER"), 0);
+  ASSERT_EQ(shots().size(), 1u);
+  EXPECT_NE(shots()[0].find("Перенос в файл saldo.dbf не выполнен"), std::string::npos) << shots()[0];
+  other.send('x');
+  EXPECT_EQ(other.wait(), 0);
+  // The record appended for A, written by the unlock, is blank and deleted again.
+  EXPECT_EQ(perl_saldo(), "B:100:0: *:0:0:\n");
 }
 
 // An error given up half-way through (the third group's value is of the wrong type): the
