@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "kestrel/core/core.h"
 #include "kestrel/os/printer.h"
 #include "temp_drives.h"
 #include "tests/support/cups_server.h"
@@ -62,7 +63,13 @@ TEST_F(PrintQueueTest, AStoppedQueueIsNotReadyAndAStartedOneIs) {
   PrinterDevice p(PrinterSettings{});
   EXPECT_TRUE(print_queue::ready(""));
   EXPECT_TRUE(p.ready(names(), "LPT1"));
+  ContextScope scope;
+  auto isprinter = [](std::vector<Value> args) { return ctx().call("ISPRINTER", args).as_bool(); };
+  EXPECT_TRUE(isprinter({Value::string("office")}));
+  EXPECT_TRUE(isprinter({}));  // no target yet: LPT1, the default queue
   ASSERT_TRUE(server.pause());
+  EXPECT_FALSE(isprinter({Value::string("office")}));
+  EXPECT_FALSE(isprinter({}));
   EXPECT_FALSE(print_queue::ready("office"));
   EXPECT_FALSE(p.ready(names(), "LPT1"));
   EXPECT_FALSE(p.ready(names(), "office"));
