@@ -319,6 +319,9 @@ TEST_F(HelpViewerTest, PagesLinkMovesAcrossPagesAndAPageWithoutLinks) {
                      .key(kProbe)
                      .key(key::PgUp)  // page 2: no links
                      .shot()
+                     .key(key::Down)  // from a page without links: the next link below
+                     .key(kProbe)
+                     .key(key::PgUp)
                      .key(key::PgUp)  // page 1, its last link
                      .key(kProbe)
                      .key(key::PgDn)
@@ -345,8 +348,8 @@ TEST_F(HelpViewerTest, PagesLinkMovesAcrossPagesAndAPageWithoutLinks) {
   EXPECT_EQ(row(shots()[1], 2, 1, 7), "line 43");
   EXPECT_EQ(row(shots()[2], 23, 0, 5), "└┤2├─");
   // Up on the first link selected the page's last (row 6); Down went to page 3's link (row 4,
-  // line 45); PgUp twice came to page 1 with its last link.
-  EXPECT_EQ(seen_rows, "6|4|6|");
+  // line 45), and so did Down on page 2; PgUp twice came to page 1 with its last link.
+  EXPECT_EQ(seen_rows, "6|4|4|6|");
 }
 
 TEST_F(HelpViewerTest, AMissingTargetComesBackToThePageAndLinkItWasChosenFrom) {
