@@ -2,7 +2,9 @@
 // viewer driven by key scripts from a browse, a form and directly.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,42 @@ TEST_F(HelpViewerTest, PrintWritesTheShownTextAndOpensThePrintViewerBehindTheCur
   // Back on the help as it was; the print file was the viewer's to delete.
   EXPECT_EQ(shots()[2], shots()[0]);
   EXPECT_FALSE(std::filesystem::exists(host("HELP.OUT")));
+}
+
+TEST_F(HelpViewerTest, PrintingTheHelpThroughTheViewerToAPrinterPort) {
+  // LPT1 is a file of the test's; one direct profile whose escape strings say what they are.
+  std::ofstream(host("lpt1.dev")).flush();
+  ::setenv("KESTREL_PRINTERS", ("LPT1=" + host("lpt1.dev")).c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("KESTREL_PRINTERS"); }
+  } unset;
+  write_file("printer.cfg", utf8_to_cp866("[1]\r\nИМЯ=Матричный\r\nRESET={R}\r\nКНИГА={P}\r\nАЛЬБОМ={L}\r\n"
+                                          "ОТСТУП={M#LTRIM(STR(MARGIN))#}\r\nСЖАТИЕ=1;Обычный~;{C1};80;120\r\n"
+                                          "ВЫБРОС={E}\r\n"));
+  write_file("flagco.txt", "1\r\ni20_Printer= 1\r\ni20_PrInit= 1\r\n");
+  ctx().memvars.assign("CFGFILE", Value::string("flagco.txt"));
+  lang::evaluate("DBCREATE('C:\\K.DBF', {{'KOD','N',5,0}})");
+  lang::evaluate("DBUSEAREA(.T., , 'C:\\K.DBF', 'K', .F.)");
+  lang::evaluate("DBAPPEND(), FIELDPUT(1, 7)");
+  lang::evaluate("SETKEY(28, {|| HELPER('C:\\HELP', 'MAIN.TXT')})");
+  build_pair("@1\nn11002\n@2\n0;n11;1;1;0;10;50;0;0;1;0;0;0;0;0;1\n\n02;03;04;05;06\nF;Код;KOD\n");
+  start_pass();
+  make_public("UPRVIV", Value::string("FC:\\HELP.OUT"));
+  // F1 the help, F5 the viewer, F5 there prints at once; Space at the sheet prompt.
+  session_->keys(term::KeyScript()
+                     .key(key::F1)
+                     .key(key::f(5))
+                     .key(key::f(5))
+                     .key(key::Space)
+                     .wait(1)
+                     .key(key::Esc)
+                     .key(key::Esc)
+                     .key(key::Esc));
+  MANAGER(0);
+  // The start string of the profile (portrait, the workstation's margin 0, the mode for 80
+  // columns), then the print file as it was written.
+  EXPECT_EQ(read_file("lpt1.dev"), "{R}{P}{M0}{C1}" + std::string(36, ' ') + std::string("Главная"_cp) +
+                                       std::string(37, ' ') + "\r\n\r\nsee Accounts and Banks\r\nsecond line\r\n");
 }
 
 // ---- From a browse and a form -----------------------------------------------------------------
