@@ -256,6 +256,15 @@ class HelpViewerTest : public HelpTableTest {
                                }});
   }
   std::string seen() { return std::string(var("SEEN").str()); }
+  // A browse at label 2 of a one-record table K (KOD 7) whose F1 runs `help`; the pass started.
+  void browse_with_help(const std::string& help) {
+    lang::evaluate("DBCREATE('C:\\K.DBF', {{'KOD','N',5,0}})");
+    lang::evaluate("DBUSEAREA(.T., , 'C:\\K.DBF', 'K', .F.)");
+    lang::evaluate("DBAPPEND(), FIELDPUT(1, 7)");
+    lang::evaluate("SETKEY(28, {|| " + help + "})");
+    build_pair("@1\nn11002\n@2\n0;n11;1;1;0;10;50;0;0;1;0;0;0;0;0;1\n\n02;03;04;05;06\nF;Код;KOD\n");
+    start_pass();
+  }
   std::string row(const std::string& shot, int r, int c = 0, int n = 80) { return screen_text(shot, r, c, n); }
   // As many characters at the place as `want` has.
   std::string at(const std::string& shot, int r, int c, const std::string& want) {
@@ -472,12 +481,7 @@ TEST_F(HelpViewerTest, AScriptsTopicCodeTakesThePlaceOfTheComputedOne) {
 }
 
 TEST_F(HelpViewerTest, PrintWritesTheShownTextAndOpensThePrintViewerBehindTheCurrentBlock) {
-  lang::evaluate("DBCREATE('C:\\K.DBF', {{'KOD','N',5,0}})");
-  lang::evaluate("DBUSEAREA(.T., , 'C:\\K.DBF', 'K', .F.)");
-  lang::evaluate("DBAPPEND(), FIELDPUT(1, 7)");
-  lang::evaluate("SETKEY(28, {|| HELPER('C:\\HELP', 'MAIN.TXT')})");
-  build_pair("@1\nn11002\n@2\n0;n11;1;1;0;10;50;0;0;1;0;0;0;0;0;1\n\n02;03;04;05;06\nF;Код;KOD\n");
-  start_pass();
+  browse_with_help("HELPER('C:\\HELP', 'MAIN.TXT')");
   make_public("UPRVIV", Value::string("FC:\\HELP.OUT"));
   make_public("TXTPATH", Value::string("C:\\SAVED\\"));
   // Alt+Z notes the print file, the current block and SPAR's length where it is pressed.
@@ -538,12 +542,7 @@ TEST_F(HelpViewerTest, PrintingTheHelpThroughTheViewerToAPrinterPort) {
                                           "ВЫБРОС={E}\r\n"));
   write_file("flagco.txt", "1\r\ni20_Printer= 1\r\ni20_PrInit= 1\r\n");
   ctx().memvars.assign("CFGFILE", Value::string("flagco.txt"));
-  lang::evaluate("DBCREATE('C:\\K.DBF', {{'KOD','N',5,0}})");
-  lang::evaluate("DBUSEAREA(.T., , 'C:\\K.DBF', 'K', .F.)");
-  lang::evaluate("DBAPPEND(), FIELDPUT(1, 7)");
-  lang::evaluate("SETKEY(28, {|| HELPER('C:\\HELP', 'MAIN.TXT')})");
-  build_pair("@1\nn11002\n@2\n0;n11;1;1;0;10;50;0;0;1;0;0;0;0;0;1\n\n02;03;04;05;06\nF;Код;KOD\n");
-  start_pass();
+  browse_with_help("HELPER('C:\\HELP', 'MAIN.TXT')");
   make_public("UPRVIV", Value::string("FC:\\HELP.OUT"));
   // F1 the help, F5 the viewer, F5 there prints at once; Space at the sheet prompt.
   session_->keys(term::KeyScript()
@@ -571,19 +570,14 @@ TEST_F(HelpViewerTest, TheTopicOfABrowseAndOfAForm) {
   help_file("FORM.TXT", {"!Форма", "form help {more@acc.txt}"});
   make_public("AKPRIL", texts({"BK"}));
   make_public("HLPPATH", Value::string("C:\\HELP\\"));
-  lang::evaluate("DBCREATE('C:\\K.DBF', {{'KOD','N',5,0}})");
-  lang::evaluate("DBUSEAREA(.T., , 'C:\\K.DBF', 'K', .F.)");
-  lang::evaluate("DBAPPEND(), FIELDPUT(1, 7)");
-  lang::evaluate("SETKEY(28, {|| HELPER()})");
   make_public("NAME", Value::string("     "));
-  build_pair("@1\nn11002\n@2\n0;n11;1;1;0;10;50;0;0;1;0;0;0;0;0;1\n\n02;03;04;05;06\nF;Код;KOD\n");
+  browse_with_help("HELPER()");
   std::string after;
   term::set_hotkey_block(kProbe, make_block([&](std::span<const Value>) {
                            after = session_->screen();
                            return Value();
                          }));
   session_->keys(term::KeyScript().key(key::F1).shot().key(key::Esc).key(kProbe).key(key::Esc));
-  start_pass();
   MANAGER(0);
   ASSERT_EQ(shots().size(), 1u);
   EXPECT_EQ(row(shots()[0], 2, 1, 11), "browse help");
