@@ -13,6 +13,9 @@
 //     for: "EXIT", "BACK", "HISTORY", "ERROR", "" (the help closes) or a link's target.
 //   - HELP_PRINT writes the shown text to the print file that UPRVIV names and opens it in the
 //     print viewer, with a parameter block of its own behind the current one.
+//   - On a page without links the keys act as on a page with them (F5 prints, F2 lists the
+//     texts visited at once); Up and Down go to the page of the nearest link before or after.
+//   - A help table another station holds exclusively brings up the busy-file dialog.
 //   - Every window saves and restores the screen and pushes the key-assignment stack.
 #pragma once
 
@@ -75,10 +78,12 @@ bool HELP_READ(std::string_view name, std::vector<std::string>& lines);
 // titles (COLR indexes; missing ones take 2, 18, 2, 40, 37).
 bool HELP_KEYS(std::string_view file, const std::vector<int>& colors = {});
 bool HELP_PRINT(std::string_view title, const std::vector<std::string>& lines);
-// The list of the frames on the back stack; false when it is empty or the list was left by Esc.
-// Colours default to 2, 18, 53, 4.
+// The list of the frames on the back stack, oldest first; the choice is not acted on. False
+// when the stack is empty (nothing is shown) or the dialog gave no answer. Colours default to
+// 2, 18, 53, 4.
 bool HELP_HISTORY(const std::vector<HelpFrame>& stack, const kestrel::Value& colors = {});
-// The file name as the key list and the history show it.
+// The file name as the key list and the history show it: lower case, without its directory
+// (a name without one is shown whole).
 std::string help_short_name(std::string_view path);
 
 }  // namespace lodka
