@@ -118,6 +118,14 @@ TEST(HelpTextTest, BlankLinesAreRemovedFromTheLineBeforeTheTitle) {
   EXPECT_EQ(t.lines, (std::vector<std::string>{"one", "", "two"}));
 }
 
+TEST(HelpTextTest, TheShortFileNameIsTheNameWithoutItsDirectory) {
+  struct Case {
+    const char* path;
+    const char* shown;
+  } cases[] = {{"C:\\HELP\\MAIN.TXT", "main.txt"}, {"C:/help/Sub/X.TXT", "x.txt"}, {"MAIN.TXT", "main.txt"}, {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(help_short_name(c.path), c.shown) << c.path;
+}
+
 class HelpFileTest : public lodka::testing::EngineTest {};
 
 TEST_F(HelpFileTest, ReadCutsAtCrLfOnly) {
