@@ -244,6 +244,49 @@ TEST_F(TransferTest, ATargetHeldByAnotherStationPostsNothingAndSaysSo) {
   EXPECT_EQ(perl_saldo(), "B:100:0:\n");
 }
 
+// The other station lets its record go while the user keeps trying: the whole run is posted.
+TEST_F(TransferTest, ATargetFreedWhileTheUserKeepsTryingIsPostedWhole) {
+  open_tables({{"A", 10}, {"B", 7}}, {"B"}, true);
+  rdd::Tables::get().close_all();
+  const std::string root = root_;
+  kestrel::testing::Child other([root](kestrel::testing::Child& me) {
+    kestrel::ContextScope scope;
+    kestrel::os::DriveTable drives;
+    drives.map('C', root);
+    kestrel::os::file_service().names = kestrel::os::DosNames(drives);
+    kestrel::lang::evaluate("DBUSEAREA(.T., , 'C:\\SALDO.DBF', 'S', .T.), DBGOTO(1)");
+    if (!kestrel::lang::evaluate("RLOCK()").as_bool()) return 1;
+    me.send('L');
+    if (me.receive() != 'U') return 2;
+    kestrel::lang::evaluate("DBUNLOCK()");
+    me.send('u');
+    me.receive();
+    return 0;
+  });
+  ASSERT_EQ(other.receive(), 'L');
+  bool told = false;
+  app_console().tasks().add_idle([&] {
+    if (!told) {
+      told = true;
+      other.send('U');
+      other.receive();
+    }
+  });
+  eval("DBSELECTAREA(1), DBUSEAREA(.F.,,\"C:\\OPER.DBF\",\"OPER\",.T.)");
+  eval("DBSELECTAREA(2), DBUSEAREA(.F.,,\"C:\\SALDO.DBF\",\"SALDO\",.T.), DBSETINDEX(\"C:\\SALDO.NTX\")");
+  eval("DBSELECTAREA(1)");
+  // "Продолжать" with a period of 9 seconds.
+  session_->keys(term::KeyScript().shot().key(key::Enter).text("9").key(key::Enter));
+  run("n02002\n@2\n0000000010\n0102\n DOC\n\n0\nDOC/.T./OPER->DOC\nSUMMA/.T./SUMMA+OPER->SUMMA\n");
+  EXPECT_TRUE(told);
+  ASSERT_EQ(shots().size(), 1u);
+  EXPECT_NE(shots()[0].find("Файл saldo.dbf захвачен другим пользователем"), std::string::npos) << shots()[0];
+  EXPECT_FALSE(rdd::Tables::get().area(2)->file_locked());
+  other.send('x');
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_EQ(perl_saldo(), "B:100:0: A:10:0: B:7:0:\n");
+}
+
 // An expression of the block lets the table go and another station takes a record of it: the
 // run cannot go on, waits for the table to take back what it wrote, and says so.
 TEST_F(TransferTest, ATableLockLostHalfWayIsTakenBackAndTold) {
