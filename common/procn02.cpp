@@ -247,6 +247,13 @@ bool app_obl1(Transfer& t) {
   return true;
 }
 
+// STAR_KL[i] := what the transfer remembers of look-up area i (for control-file expressions).
+void show_lookup_key(Transfer& t, std::size_t i) {
+  Value* remembered = ctx().memvars.find("STAR_KL");
+  if (remembered && remembered->is_array() && i < remembered->array_ptr()->size())
+    remembered->array_ptr()->at1(i + 1) = t.lookup_keys[i] ? *t.lookup_keys[i] : Value();
+}
+
 bool prot_dob1(Transfer& t) {
   for (std::size_t i = 0; i < t.lookups.size(); ++i) {
     const int area = t.lookups[i];
@@ -260,10 +267,12 @@ bool prot_dob1(Transfer& t) {
     Value* found = ctx().memvars.find("RETCODE");
     if (!found || !found->is_numeric() || found->as_int() != 1) {
       t.lookup_keys[i].reset();
+      show_lookup_key(t, i);
       select(t.source);
       return false;
     }
     t.lookup_keys[i] = key;
+    show_lookup_key(t, i);
   }
   select(t.source);
   return true;

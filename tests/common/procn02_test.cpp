@@ -178,9 +178,25 @@ TEST_F(TransferTest, ARecordWhoseLookUpFailsIsSkippedWhole) {
   eval("(DBAPPEND(), FIELDPUT(1,1), FIELDPUT(2,\"one\")), (DBAPPEND(), FIELDPUT(1,3), FIELDPUT(2,\"three\"))");
   eval("DBCREATEINDEX(\"C:\\KLIENT.NTX\",\"KOD\",{|| KOD}), DBSELECTAREA(1)");
   elem("KVIR", 3) = Value::string("OPER->KOD");
-  run("n02002\n@2\n0000000010\n010203\n DOC\n\n0\nDOC/.T./OPER->DOC\nNOTE/.T./KLIENT->NAME\n");
+  make_public("SEEN", Value::integer(0));
+  run("n02002\n@2\n0000000010\n010203\n DOC\n\n0\nDOC/.T./OPER->DOC\nNOTE/.T./KLIENT->NAME\n"
+      "SEEN/.T./STAR_KL[1]\n");
+  EXPECT_EQ(number("SEEN"), 3);  // the key area 3 was last positioned on
   // C has the key A had, so its client is not sought again.
   EXPECT_EQ(saldo(), (std::vector<std::string>{"A:0:0:one", "C:0:0:one", "D:0:0:three"}));
+}
+
+TEST_F(TransferTest, TheProgressWindowShowsInModesZeroAndTwoOnly) {
+  for (const char mode : {'0', '2', '1', '7'}) {
+    SCOPED_TRACE(mode);
+    open_tables({{"A", 10}});
+    session_->keys(term::KeyScript());
+    run(std::string("n02002\n@2\n00000000") + mode + "0\n0102\n DOC\n\n0\nSUMMA/.T./1\n");
+    const bool shown = session_->screen().find("Обработка") != std::string::npos;
+    EXPECT_EQ(shown, mode == '0' || mode == '2');
+    rdd::Tables::get().close_all();
+    eval("SCROLL()");
+  }
 }
 
 TEST_F(TransferTest, TheSemicolonFormRunsHashLinesOnceAndAppliesOnlyItsReplacements) {
