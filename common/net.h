@@ -117,12 +117,12 @@ void DBWIDE(std::string_view table, const std::vector<FieldDef>& definitions);
 // ---- DBOPEN and its open-error handlers -----------------------------------------------------
 
 struct DbOpenSpec {
-  Value area;                        // number or alias; NIL: the current area
-  std::optional<std::string> file;   // nothing: only close the area
-  std::string setup_key;
-  std::string alias;
+  Value area = {};                       // number or alias; NIL: the current area
+  std::optional<std::string> file = {};  // nothing: only close the area
+  std::string setup_key = {};
+  std::string alias = {};
   std::optional<std::string> modes;  // letters E S R Q W; nothing = "S"
-  std::vector<std::string> indexes;
+  std::vector<std::string> indexes = {};
 };
 bool DBOPEN(const DbOpenSpec& spec);
 

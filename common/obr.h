@@ -41,15 +41,15 @@ std::string colr(int index);
 struct AlertSpec {
   std::vector<std::string> lines;    // message lines
   std::vector<std::string> buttons;  // {"  Ok  "} when empty; {""} = a box without buttons
-  Value colors;                      // array of up to 4 COLR indexes, or a colour string
+  Value colors = {};                 // array of up to 4 COLR indexes, or a colour string
   bool horizontal = true;            // a row of buttons; false: one button per row
-  std::optional<int> top, left, bottom, right;
+  std::optional<int> top = {}, left = {}, bottom = {}, right = {};
   bool margin = true;
   int default_button = 1;
   bool shadow = true;
   bool three_d = false;
-  std::vector<Value> enable;         // per button: a logical or a condition text
-  std::string user_function;         // list mode: the pick list's user function
+  std::vector<Value> enable = {};    // per button: a logical or a condition text
+  std::string user_function = {};    // list mode: the pick list's user function
 };
 
 // The dialog. Result: NIL for a box without buttons (left on the screen), else the chosen
@@ -83,10 +83,10 @@ void SHA_SHADOW(int top, int left, int bottom, int right);
 // ---- Progress window ----------------------------------------------------------------------
 
 struct ScanSpec {
-  std::optional<int> top;     // row above the box's top border; centred when missing
-  std::optional<int> left;    // left column of the box; centred when missing
-  std::optional<long> total;  // item count; the current work area's record count when missing
-  std::optional<std::string> title;  // " Обработка " when missing
+  std::optional<int> top = {};     // row above the box's top border; centred when missing
+  std::optional<int> left = {};    // left column of the box; centred when missing
+  std::optional<long> total = {};  // item count; the current work area's record count when missing
+  std::optional<std::string> title = {};  // " Обработка " when missing
   bool compact = false;
 };
 // Draws the window; returns its state (an array of 8) for SCANIR.

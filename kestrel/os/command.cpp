@@ -771,6 +771,20 @@ void CommandInterpreter::go_to(std::string_view label, Output& err) {
 // ---------------------------------------------------------------------------------------------
 // Programs and batch files
 
+// A host program does not speak DOS names: a word that is a whole DOS file name on a drive of
+// the table ("C:\UPD\PS0905.ZIP", also one still to be created in an existing directory)
+// reaches it as the host path; every other word as it is written.
+std::string CommandInterpreter::host_argument(std::string_view word) const {
+  const bool dos_path = word.size() >= 3 && word[1] == ':' && word[2] == '\\' &&
+                        std::isalpha(static_cast<unsigned char>(word[0])) &&
+                        names_.drives().root(static_cast<char>(std::toupper(static_cast<unsigned char>(word[0]))));
+  if (dos_path) {
+    if (HostName h = names_.existing(word)) return h.path;
+    if (HostName h = names_.for_create(word)) return h.path;
+  }
+  return kestrel::cp866_to_utf8(word);
+}
+
 void CommandInterpreter::external(std::string_view text, const Redirects& redirects, bool called) {
   auto [program, tail] = next_word(text);
   const std::string stem = stem_of(program);
@@ -851,7 +865,7 @@ void CommandInterpreter::external(std::string_view text, const Redirects& redire
   }
   ChildSpec child;
   child.program = host;
-  for (auto& a : args) child.args.push_back(kestrel::cp866_to_utf8(a));
+  for (auto& a : args) child.args.push_back(host_argument(a));
   child.directory = names_.host_current_dir();
   start_program(std::move(child), redirects, err);
 }

@@ -16,7 +16,9 @@
 //    host program runs that program (KESTREL_PROGRAMS, "PKZIP32=/usr/local/bin/pkzip32;CVT=cvt");
 //    "COMMAND" and "CMD" with /C are this interpreter again; the DOS archiver "PKZIP32", unless
 //    a setting maps it, is the host's zip and unzip (kestrel/os/archiver.h);
-//  - a program gets the current DOS directory as its working directory and the drive table;
+//  - a program gets the current DOS directory as its working directory and the drive table; an
+//    argument that is a whole DOS file name with a drive of the table reaches a host program
+//    as the host path of that file;
 //  - the interpreter works on its own copy of the drives and current directories, so a CD in a
 //    command does not move the program that ran it, as with a child command interpreter;
 //  - ERRORLEVEL is the exit code of the last program (9009 when a program could not be
@@ -80,6 +82,7 @@ class CommandInterpreter {
   void external(std::string_view text, const Redirects& redirects, bool called);
   void run_archiver(std::string_view tail, const Redirects& redirects);
   void start_program(ChildSpec child, const Redirects& redirects, Output& err);
+  std::string host_argument(std::string_view word) const;
   void start_batch(const std::string& host_path, const std::string& dos_name,
                    const std::vector<std::string>& args, bool called);
   std::string expand(std::string_view line) const;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "kestrel/os/dosname.h"
 #include "kestrel/os/doserr.h"
@@ -201,6 +203,118 @@ ForegroundTerminal::ForegroundTerminal(Context& c) : service_(process_service(c)
 
 ForegroundTerminal::~ForegroundTerminal() {
   if (--service_.foreground_depth == 0 && service_.terminal) service_.terminal->take_back();
+}
+
+RunningChild::RunningChild(std::function<int()> work) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error_ = dos_error_from_errno(errno);
+    return;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error_ = kDosNotEnoughMemory;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return;
+  }
+  if (pid == 0) {
+    // The child: its own process group, default signals, input at end of file, output and
+    // error into the pipe, none of the program's files. It never returns into the program:
+    // _exit leaves buffers and tables of the parent's as they were.
+    ::setpgid(0, 0);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGWINCH, SIGTSTP}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0) ::dup2(in, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close_range(3, ~0U, 0);
+    int code = 1;
+    try {
+      code = work();
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code & 0xff);
+  }
+  ::setpgid(pid, pid);  // also here, so that end() reaches the group whoever runs first
+  ::close(fds[1]);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  pid_ = pid;
+  pipe_ = fds[0];
+}
+
+RunningChild::~RunningChild() {
+  if (started() && !ended_) end();
+  if (pipe_ >= 0) ::close(pipe_);
+}
+
+void RunningChild::drain() {
+  if (pipe_ < 0) return;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(pipe_, buf, sizeof buf);
+    if (n > 0) {
+      output_.append(buf, static_cast<std::size_t>(n));
+      constexpr std::size_t kKeep = 64 * 1024;
+      if (output_.size() > kKeep) output_.erase(0, output_.size() - kKeep);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {  // every writer is gone
+      ::close(pipe_);
+      pipe_ = -1;
+    }
+    break;
+  }
+}
+
+bool RunningChild::wait(double seconds) {
+  if (poll()) return true;
+  const int ms = seconds <= 0 ? 0 : static_cast<int>(seconds * 1000.0 + 0.5);
+  if (pipe_ >= 0) {
+    pollfd p{pipe_, POLLIN, 0};
+    ::poll(&p, 1, ms);
+  } else {
+    // No pipe left to wait on: look at the child now and then.
+    for (int waited = 0; waited < ms; waited += 10) {
+      if (poll()) return true;
+      ::usleep(10'000);
+    }
+  }
+  return poll();
+}
+
+bool RunningChild::poll() {
+  if (!started() || ended_) return true;
+  drain();
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  ended_ = true;
+  if (r > 0) {
+    if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) exit_code_ = 128 + WTERMSIG(status);
+  }
+  drain();
+  return true;
+}
+
+void RunningChild::end() {
+  if (!started() || ended_) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  ended_ = true;
+  exit_code_ = 128 + SIGKILL;
+  drain();
 }
 
 }  // namespace kestrel::os

@@ -17,6 +17,7 @@
 // so that a batch of several programs hands it over once.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,43 @@ class ForegroundTerminal {
 
  private:
   ProcessService& service_;
+};
+
+// A child that runs while the program goes on: a forked copy of this program that does one
+// piece of work (a batch file through the command interpreter) and ends with its result.
+// Its standard input is at end of file; its output and error go into pipes that are drained
+// whenever it is polled, so a talkative child never blocks on a full pipe. The child leads a
+// process group of its own, so ending it also ends the programs it started. It holds none of
+// the program's open files: it works on the files it opens itself.
+class RunningChild {
+ public:
+  // Starts the work; started() false (and error() the DOS code) when no process could be made.
+  explicit RunningChild(std::function<int()> work);
+  ~RunningChild();  // ends a child still running and waits for it
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  int error() const { return error_; }
+  // Drains the pipes and tells, without waiting, whether the child has ended.
+  bool poll();
+  // Waits up to `seconds` of real time for the child to write or to end; whether it has ended.
+  bool wait(double seconds);
+  // Ends the child and its process group (SIGKILL) and waits for it.
+  void end();
+  // Its exit status once ended (128 + the signal that ended it).
+  int exit_code() const { return exit_code_; }
+  // What it wrote to its output and error, the last 64 KB kept.
+  const std::string& output() const { return output_; }
+
+ private:
+  void drain();
+  int pid_ = -1;
+  int pipe_ = -1;
+  int error_ = 0;
+  int exit_code_ = 0;
+  bool ended_ = false;
+  std::string output_;
 };
 
 }  // namespace kestrel::os

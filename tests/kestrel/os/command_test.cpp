@@ -95,6 +95,17 @@ TEST_F(CommandTest, AProgramGetsItsArgumentsVerbatimAndTheCurrentDirectory) {
   unsetenv("EXIT_WITH");
 }
 
+TEST_F(CommandTest, AHostProgramGetsDosFileNamesOfTheDriveTableAsHostPaths) {
+  make_dir("tool");
+  make_dir("Data");
+  make_file("Data/Ledger.Dbf", "x");
+  make_recorder("tool/rec");
+  CommandOutcome r = run("C:\\TOOL\\REC C:\\DATA\\LEDGER.DBF C:\\DATA\\NEW.ZIP C:\\NOSUCH\\X.ZIP Q:\\X -d C:");
+  ASSERT_TRUE(r.ran);
+  EXPECT_EQ(contents("args.out"), c_root() + "\n" + host("Data/Ledger.Dbf") + "\n" + host("Data/NEW.ZIP") +
+                                      "\nC:\\NOSUCH\\X.ZIP\nQ:\\X\n-d\nC:\n");
+}
+
 TEST_F(CommandTest, ProgramsAreFoundInAnyCaseAndThroughTheProgramSetting) {
   make_dir("bin");
   make_recorder("bin/arc");
