@@ -1,6 +1,7 @@
 // Utilities: the re-indexing utility INDU over the list table "REIND.DBF".
 #include "common/indu.h"
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 #include "kestrel/rdd/ntx.h"
 #include "kestrel/rdd/rdd.h"
 #include "kestrel/rdd/tables.h"
+#include "kestrel/term/keys.h"
+#include "kestrel/ui/get.h"
+#include "kestrel/ui/readmodal.h"
 
 namespace lodka {
 
@@ -142,6 +146,8 @@ class Run {
   void body();
   void build_setup_index(const std::vector<ListRow>& rows);
   bool process_row(const ListRow& row, std::string& previous);
+  bool names_dialog();
+  void choose_rows(const std::vector<ListRow>& rows, std::vector<int>& marks);
 
   const InduSpec& spec_;
   Log log_;
@@ -279,6 +285,7 @@ bool Run::process_row(const ListRow& row, std::string& previous) {
 void Run::body() {
   if (!in_app_) {
     call("SETBLINK", {Value::logical(false)});
+    ctx().sets.set_logical(Set::Scoreboard, false);
     COLOR();
   }
   write_text(0, 0, std::string(80 * 25, '\xB1'), colr(18));  // "▒" over the whole screen
@@ -301,11 +308,15 @@ void Run::body() {
   list_ = named(spec_.list);
   if (list_.empty()) list_ = "REIND";
 
-  make_public("SET_UP", str(setup_));
-  make_public("ISET_UP", str(setup_index_));
-  if (!search(setup_ + ".dbf") || !search(list_ + ".dbf")) {
-    ask(msg_lines(), {"  Ok  "}, false);
-    return;
+  if (dialog_) {
+    if (!names_dialog()) return;
+  } else {
+    make_public("SET_UP", str(setup_));
+    make_public("ISET_UP", str(setup_index_));
+    if (!search(setup_ + ".dbf") || !search(list_ + ".dbf")) {
+      ask(msg_lines(), {"  Ok  "}, false);
+      return;
+    }
   }
 
   marks_ = size_marks_enabled();
@@ -333,9 +344,9 @@ void Run::body() {
 
   build_setup_index(rows);
 
-  // Dialog mode starts with no row marked; its row choice is not built, so it processes only
-  // what the only-these-tables argument names (as after Esc in the row list).
+  // Dialog mode starts with no row marked and lets the user mark them.
   std::vector<int> marks(rows.size(), dialog_ ? 0 : 1);
+  if (dialog_) choose_rows(rows, marks);
   if (!spec_.only.empty())
     for (std::size_t i = 0; i < rows.size(); ++i) {
       marks[i] = 0;
@@ -375,6 +386,96 @@ void Run::body() {
   } else {
     call("FERASE", {str("INDU.LOG")});
   }
+}
+
+// The names of the setup table, its index and the list table, asked for until all three exist
+// or the user ends the utility (false).
+bool Run::names_dialog() {
+  box(5, 13, 18, 66);
+  write_text(7, 16, "Полное (с путем) имя файла setup[.dbf]"_cp, colr(2));
+  write_text(10, 16, "Имя индексного файла с тем же путем"_cp, colr(2));
+  write_text(14, 16, "Полное (с путем) имя файла reind[.dbf]"_cp, colr(2));
+  ctx().sets.set_logical(Set::Insert, true);
+  set_cursor_shape(1);
+  // The Ins key stays assigned after the utility, as the dialog leaves it.
+  app_console().set_hotkey(key::Ins, {.run = [](const term::HotKeyCall&) {
+                                        const bool on = !ctx().sets.logical(Set::Insert);
+                                        ctx().sets.set_logical(Set::Insert, on);
+                                        set_cursor_shape(on ? 1 : 2);
+                                      }});
+  auto field = [](const std::string& v) { return std::make_shared<std::string>(pad(v, 45)); };
+  auto setup = field(setup_), index = field(setup_index_), list = field(list_);
+  auto make = [](int row, const std::shared_ptr<std::string>& text) {
+    Value block = make_block([text](std::span<const Value> a) -> Value {
+      if (!a.empty() && a[0].is_string()) *text = std::string(a[0].str());
+      return str(*text);
+    });
+    return ui::make_get(row, 15, block, str("CFILE"), Value(), str(colr(53) + "," + colr(19)));
+  };
+  Ref<ui::GetObject> g_setup = make(8, setup), g_index = make(11, index), g_list = make(15, list);
+  // Entering the index field puts it in the setup table's directory.
+  g_index->pre_block = make_block([setup, index](std::span<const Value>) -> Value {
+    *index = pad(dir_part(trim(*setup)) + file_part(trim(*index)), 45);
+    return Value::logical(true);
+  });
+  auto strip = [](std::string name, std::string_view ext) {
+    name = upper(trim(name));
+    if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+      name.resize(name.size() - ext.size());
+    return name;
+  };
+  for (;;) {
+    ui::read_modal(Value::array({Value::object(Ref<Object>(g_setup.get())), Value::object(Ref<Object>(g_index.get())),
+                                 Value::object(Ref<Object>(g_list.get()))}));
+    setup_ = strip(*setup, ".DBF");
+    setup_index_ = strip(*index, ".NTX");
+    list_ = strip(*list, ".DBF");
+    make_public("SET_UP", str(setup_));
+    make_public("ISET_UP", str(setup_index_));
+    if (search(setup_ + ".dbf") && search(setup_index_ + ".ntx") && search(list_ + ".dbf")) break;
+    if (ask(msg_lines(), {std::string(" Вернуться "_cp), std::string(" Завершить "_cp)}, false) == 2) return false;
+  }
+  write_text(1, 0, std::string(80 * 23, '\xB1'), colr(18));
+  return true;
+}
+
+// The rows to process, marked by the user in a list of the list table's rows; Esc keeps the
+// marks as they were.
+void Run::choose_rows(const std::vector<ListRow>& rows, std::vector<int>& marks) {
+  const ScreenState screen = save_screen_state();
+  write_text(1, 0, std::string(static_cast<std::size_t>(80 * max_row()), '\xB1'), colr(18));
+  draw_frame(3, 10, 22, 68, std::string(9, ' '), colr(72));
+  SHA_SHADOW(3, 10, 22, 68);
+  write_text(3, 10, std::string(call("PADC", {str(std::string("Файлы для переиндексации"_cp)), Value::integer(59)}).str()),
+             colr(78));
+  box(5, 44, 20, 64);
+  write_text(6, 50, "Клавиши:"_cp, colr(37));
+  write_text(7, 44, "├───────────────────┤"_cp, colr(2));
+  static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+      {"Space", "пометить/снять"}, {"Gray +", "пометить все"}, {"Gray -", "снять все"}, {"Gray *", "инвертировать"}};
+  int row = 8;
+  for (auto [k, text] : kKeys) {
+    write_text(row, 47, k, colr(37));
+    write_text(row + 1, 47, kestrel::utf8_to_cp866(text), colr(66));
+    row += 3;
+  }
+  box(5, 12, 20, 39);
+  write_text(6, 19, "*.DBF       *.NTX", colr(37));
+  write_text(7, 12, "├──────────────────────────┤"_cp, colr(2));
+  MultiSpec m;
+  for (const ListRow& r : rows) m.items.push_back(r.dbf + " -> " + r.ntx);
+  m.index_list = false;
+  std::vector<Value> start;
+  for (int v : marks) start.push_back(Value::integer(v));
+  m.marks = Value::array(std::move(start));
+  m.box_color = 2, m.item_color = 2, m.current_color = 53;
+  m.top = 7, m.left = 12, m.bottom = 20, m.right = 39;
+  m.margin = false;
+  m.frame = std::string("├─┤│┘─└│ "_cp);
+  Value chosen = MULTIC(m);
+  if (const Array* a = chosen.array_ptr())
+    for (std::size_t i = 0; i < marks.size() && i < a->size(); ++i) marks[i] = a->at1(i + 1).as_int() ? 1 : 0;
+  restore_screen_state(screen);
 }
 
 void Run::go() {

@@ -157,6 +157,8 @@ TEST_F(InduTest, ProblemsAreLoggedAndTheRunGoesOn) {
 TEST_F(InduTest, OnlyTheNamedTablesAndADialogSwitchMarksNone) {
   standard();
   make_list({{"tovar", "tovkod", "KOD", ""}, {"kontr", "kontr2", "KOD", ""}});
+  // The names as they stand, then Esc in the row list: nothing is processed.
+  keys(term::KeyScript().keys({key::Enter, key::Enter, key::Enter, key::Esc}));
   INDU({.options = "-d"});
   EXPECT_EQ(host_file("DATA\\tovkod.ntx"), "");
   EXPECT_EQ(host_file("DATA\\kontr2.ntx"), "");
@@ -164,6 +166,55 @@ TEST_F(InduTest, OnlyTheNamedTablesAndADialogSwitchMarksNone) {
   INDU({.list = Value::string("C:\\REIND"), .options = "C:\\OLD-DATA", .only = {" TOVAR "}});
   EXPECT_NE(host_file("DATA\\tovkod.ntx"), "");
   EXPECT_EQ(host_file("DATA\\kontr2.ntx"), "");
+}
+
+TEST_F(InduTest, TheDialogAsksForTheNamesUntilTheyExistAndProcessesTheMarkedRows) {
+  standard();
+  make_list({{"tovar", "tovkod", "KOD", ""}, {"kontr", "kontr2", "KOD", ""}});
+  const int kCtrlY = key::ctrl('Y');  // clears the rest of the field
+  keys(term::KeyScript()
+           .shot()
+           .keys({key::Enter, key::Enter})
+           .text("nosuch")
+           .key(key::Enter)
+           .shot()
+           .key(key::Enter)  // " Вернуться "
+           .keys({key::Enter, key::Enter, kCtrlY})
+           .text("reind.dbf")
+           .key(key::Enter)
+           .shot()
+           .key(key::Space)  // marks the first row: the rows stand in the order of their tables
+           .key(key::Enter));
+  INDU({.options = "/D"});
+  const auto& shots = session_.device().shots;
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_TRUE(in_shot(shots[0], "Полное (с путем) имя файла setup[.dbf]"));
+  EXPECT_TRUE(in_shot(shots[0], "Имя индексного файла с тем же путем"));
+  EXPECT_TRUE(in_shot(shots[1], "Не найден файл"));
+  EXPECT_TRUE(in_shot(shots[1], "NOSUCHREIND.DBF"));
+  EXPECT_TRUE(in_shot(shots[1], "Вернуться"));
+  EXPECT_TRUE(in_shot(shots[2], "Файлы для переиндексации"));
+  EXPECT_TRUE(in_shot(shots[2], "[ ] kontr    -> kontr2"));
+  EXPECT_TRUE(in_shot(shots[2], "[ ] tovar    -> tovkod"));
+  EXPECT_TRUE(in_shot(shots[2], "пометить/снять"));
+  EXPECT_NE(host_file("DATA\\kontr2.ntx"), "");
+  EXPECT_EQ(host_file("DATA\\tovkod.ntx"), "");
+  EXPECT_EQ(text_var("SET_UP"), "SETUP");  // trimmed and upper-cased by the dialog
+  EXPECT_EQ(text_var("ISET_UP"), "SETUP");
+  // The Ins key of the dialog stays assigned and toggles the insert mode.
+  ASSERT_TRUE(app_console().hotkey(key::Ins));
+  ctx().sets.set_logical(Set::Insert, true);
+  app_console().run_hotkey(key::Ins);
+  EXPECT_FALSE(ctx().sets.logical(Set::Insert));
+}
+
+TEST_F(InduTest, TheDialogEndsWhenTheUserEndsItAtAMissingName) {
+  standard();
+  make_list({{"tovar", "tovkod", "KOD", ""}});
+  keys(term::KeyScript().keys({key::Enter, key::Enter}).text("x").key(key::Enter).key(key::Right).key(key::Enter));
+  INDU({.options = "-d"});
+  EXPECT_EQ(host_file("DATA\\tovkod.ntx"), "");
+  EXPECT_EQ(host_file("REIND.NTX"), "");
 }
 
 TEST_F(InduTest, UsageBoxOnlyForAQuestionMark) {
