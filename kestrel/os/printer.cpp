@@ -15,6 +15,7 @@ namespace kestrel::os {
 namespace {
 
 constexpr std::string_view kQueuePrefix = "queue:";
+constexpr std::size_t kFileBlock = 64 * 1024;
 
 std::string port_name(std::string_view name) {
   std::string u = kestrel::cp866_upper(name);
@@ -64,8 +65,10 @@ void PrinterDevice::close() {
     PrintJob job{queue_, std::move(job_)};
     if (!job.bytes.empty() && !(submit && submit(job) == 0)) pending_.push_back(std::move(job));
   }
+  if (!file_block_.empty()) write_out(file_block_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  file_block_.clear();
   job_.clear();
   queue_.clear();
   kind_ = Kind::none;
@@ -165,6 +168,19 @@ void PrinterDevice::put(std::string_view bytes) {
     return;
   }
   if (fd_ < 0) return;
+  if (kind_ == Kind::file) {
+    // A report puts a few bytes at a time; one system call each would cost more than the rest.
+    file_block_ += bytes;
+    if (file_block_.size() >= kFileBlock) {
+      write_out(file_block_);
+      file_block_.clear();
+    }
+    return;
+  }
+  write_out(bytes);
+}
+
+void PrinterDevice::write_out(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

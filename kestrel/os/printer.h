@@ -15,6 +15,8 @@
 //    moving left within a row writes CR, moving to an earlier row writes form feed and CR and
 //    starts again at row 0; text advances the column; raw output (console copies) keeps the
 //    row and column in step with the CR, LF and FF it holds;
+//  - a file target's bytes are written in blocks and all of them by the time the target is
+//    switched away; a device gets each piece as it comes, so that it prints at once;
 //  - failures are DOS codes (the file cannot be created, the device cannot be opened).
 #pragma once
 
@@ -84,6 +86,7 @@ class PrinterDevice {
   };
   Resolved resolve(const DosNames& names, std::string_view name) const;
   void put(std::string_view bytes);
+  void write_out(std::string_view bytes);
   void close();
 
   PrinterSettings settings_;
@@ -91,6 +94,7 @@ class PrinterDevice {
   Kind kind_ = Kind::none;
   int fd_ = -1;
   std::string queue_, job_;
+  std::string file_block_;  // a file target's bytes not yet written
   std::vector<PrintJob> pending_;
   int row_ = 0, col_ = 0;
 };

@@ -53,6 +53,26 @@ TEST_F(PrinterTest, AFileTargetIsCreatedAfreshOrAppendedTo) {
   EXPECT_EQ(p.kind(), PrinterDevice::Kind::none);
 }
 
+TEST_F(PrinterTest, AFileGetsEveryPieceByTheSwitchAwayADeviceEachAtOnce) {
+  // 30,000 short pieces: several blocks of a file and a part block at the end.
+  PrinterDevice p(PrinterSettings::parse("LPT2=" + host("lp0")));
+  ASSERT_EQ(p.set_target(names(), "C:\\BIG.PRN"), 0);
+  std::string want;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string piece = std::to_string(i) + (i % 7 == 0 ? "\r\n" : " ");
+    p.write(piece);
+    want += piece;
+  }
+  p.set_target(names(), "");
+  EXPECT_TRUE(contents("BIG.PRN") == want) << contents("BIG.PRN").size() << " of " << want.size() << " bytes";
+  // A device prints as it is given: the piece is there before the target switches away.
+  make_file("lp0", "");
+  ASSERT_EQ(p.set_target(names(), "LPT2"), 0);
+  p.text("first line");
+  EXPECT_EQ(contents("lp0"), "first line");
+  p.set_target(names(), "");
+}
+
 TEST_F(PrinterTest, PortsAndPrinterNamesMapThroughTheSetting) {
   lodka::testing::NoPrintServer no_server;  // the default printer then comes from the setting
   make_file("lp0", "");
