@@ -139,7 +139,6 @@ struct Transfer {
   std::vector<Replacement> replacements;
   Value kod_er;
   TargetJournal* journal = nullptr;
-  bool lock_lost = false;
 };
 
 Transfer* running = nullptr;
@@ -167,13 +166,11 @@ std::string text_of(const Value& v) { return v.is_string() ? std::string(rtl::al
 
 // The target table must stay locked while it is written: an expression of the block may have
 // unlocked it. One more attempt; when that fails the run is lost.
-bool target_still_locked(Transfer& t) {
+bool target_still_locked(const Transfer& t) {
   rdd::WorkArea* a = tables().area(t.target);
   if (!a) return false;
   if (a->file_locked()) return true;
-  if (a->lock_file()) return true;
-  t.lock_lost = true;
-  return false;
+  return a->lock_file();
 }
 
 struct LostLock {};
