@@ -1,9 +1,13 @@
 // mkdemo DIR: creates the tables of the sample application in DIR (a host directory): the
 // setup table Setup.dbf with its index, which names the application's tables by logical name,
 // and the tables it names (kontr with its index on KOD, tovar, and the 300 clients of klienty
-// with its index on KOD). The statements below run through the runtime's own table functions.
+// with its index on KOD); and its help: the help table help/HELPS.DBF with the help texts it
+// names. The statements below run through the runtime's own table functions.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "kestrel/core/core.h"
 #include "kestrel/lang/lang.h"
@@ -70,6 +74,39 @@ void make_clients() {
   lang::evaluate("DBCLOSEAREA()");
 }
 
+// The help of application "DM": a topic code per place (the code of the menu bar's step and
+// of the client browses' step) names a text; the texts link to one another.
+const char* const kHelpStatements[] = {
+    "DBCREATE('help\\HELPS', {{'KP','C',2,0}, {'KOD','C',10,0}, {'FNAME','C',12,0}, {'P_U','N',1,0}})",
+    "DBUSEAREA(.T., , 'help\\HELPS', 'HLP', .F.)",
+    "DBAPPEND(), FIELDPUT(1, 'DM'), FIELDPUT(2, '1813'), FIELDPUT(3, 'MENU.TXT'), FIELDPUT(4, 0)",
+    "DBAPPEND(), FIELDPUT(1, 'DM'), FIELDPUT(2, '1815'), FIELDPUT(3, 'CLIENTS.TXT'), FIELDPUT(4, 0)",
+    "DBCLOSEAREA()",
+};
+
+struct HelpText {
+  const char* name;
+  std::vector<const char*> lines;
+};
+const HelpText kHelpTexts[] = {
+    {"MENU.TXT",
+     {"!Демонстрационное приложение", "", "Меню: стрелками выберите пункт и нажмите Enter.",
+      "{Клиенты@clients.txt} - список клиентов и его клавиши.", "Esc на строке меню завершает работу."}},
+    {"CLIENTS.TXT",
+     {"!Список клиентов", "", "Стрелки и PgUp, PgDn листают список, Esc возвращает в меню.",
+      "Колонка {Сумма прописью@summa.txt} пишет сумму словами.", "Назад к {меню@menu.txt}."}},
+    {"SUMMA.TXT", {"!Сумма прописью", "", "Сумма в рублях и копейках словами, как в платёжных документах."}},
+};
+
+void make_help(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/help");
+  for (const char* statement : kHelpStatements) lang::evaluate(utf8_to_cp866(statement));
+  for (const HelpText& t : kHelpTexts) {
+    std::ofstream out(dir + "/help/" + t.name, std::ios::binary);
+    for (const char* line : t.lines) out << utf8_to_cp866(line) << "\r\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +120,7 @@ int main(int argc, char** argv) {
   try {
     for (const char* statement : kStatements) lang::evaluate(utf8_to_cp866(statement));
     make_clients();
+    make_help(argv[1]);
   } catch (const ErrorException& e) {
     std::fprintf(stderr, "mkdemo: %s\n", e.what());
     return 1;

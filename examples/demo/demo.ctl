@@ -9,7 +9,8 @@ i00002
 @-- Label 2: the menu bar on row 0. Line 1: Esc on the bar returns from level 1, which ends
 @-- the program. Line 2: bar row 0, pull-downs from row 2, down to row 22 at most, single
 @-- frame, shadow, no filter. Line 3: the colours (COLR indexes). The "*" lines paint the
-@-- bar's row and the background each time the menu is entered. Then the bar items: each
+@-- bar's row and the background each time the menu is entered, and make F1 the help of the
+@-- place (application DM, the help table in help\). Then the bar items: each
 @-- pull-down item calls a step, after which the menu opens again on the same item.
 @2
 0;i00;002
@@ -17,6 +18,7 @@ i00002
 4;3;17;4;31;48
 *;DISPBOX(0, 0, 0, MAXCOL(), REPLICATE(' ', 9), 'BG+/B')
 *;DISPBOX(1, 0, MAXROW(), MAXCOL(), REPLICATE(CHR(176), 9), 'B/N')
+*;__MVPUBLIC('AKPRIL'), __MVPUBLIC('HLPPATH'), AKPRIL := {'DM'}, HLPPATH := 'help\', SETKEY(28, {|| HELPER()})
 #;' Клиенты ';2;4
 2;f00;010;' Все клиенты              '
 2;f00;012;' Клиенты с кодами 100-199 '

@@ -20,6 +20,7 @@ class AppDir {
       for (const char* f : {"control.0", "offset.0", "flagco.txt", "Setup.DBF", "Setup.ntx", "kontr.DBF", "kontr.ntx",
                             "tovar.DBF", "klienty.DBF", "klienty.ntx"})
         std::filesystem::copy_file(demo + f, path_ + "/" + f);
+    if (with_demo) std::filesystem::copy(demo + "help", path_ + "/help");
   }
   ~AppDir() {
     std::error_code ec;
@@ -153,6 +154,52 @@ TEST(LodkaEndToEnd, AReportOfTheClientsInThePrintViewer) {
     ASSERT_TRUE(pane.wait_for("│  Список клиентов  │")) << pane.screen();
     EXPECT_EQ(pane.screen().find("Михайлова"), std::string::npos) << pane.screen();
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/klienty.out"));
+    pane.keys("Escape");
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("exit=0")) << pane.screen();
+  }
+}
+
+// F1 is the help of the place: on the menu bar the menu's text, in the client browse the
+// browse's, each found in the help table by the topic code of the step; a link followed and
+// back, the key list, and the browse again as it was.
+TEST(LodkaEndToEnd, TheHelpOfTheMenuAndOfTheBrowse) {
+  ASSERT_TRUE(have_tmux()) << "scripts/setup.sh installs tmux";
+  for (const char* program : {"lodka", "lodka16"}) {
+    SCOPED_TRACE(program);
+    AppDir dir(true);
+    TmuxPane pane(dir.path(), std::string(LODKA_BINARY_DIR) + "/" + program + " ext=0 cpath=. spath=. cfg=flagco.txt");
+    ASSERT_TRUE(pane.wait_for("Справка")) << pane.screen();
+    pane.keys("F1");
+    ASSERT_TRUE(pane.wait_for("Демонстрационное приложение")) << pane.screen();
+    std::string s = pane.screen();
+    EXPECT_EQ(screen_text(s, 3, 1, 20), "Клиенты - список кли") << s;
+    EXPECT_EQ(screen_text(s, 24, 1, 7), "1Инфо  ") << s;  // column 0: the activity mark
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("┌┤←BackSpace├")) << pane.screen();
+    EXPECT_NE(screen_text(pane.screen(), 0, 0, 80).find("Список клиентов"), std::string::npos) << pane.screen();
+    pane.keys("BSpace");
+    ASSERT_TRUE(pane.wait_for("Демонстрационное приложение")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("   Клиенты     Справка")) << pane.screen();
+    EXPECT_EQ(pane.screen().find("Демонстрационное"), std::string::npos) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Все клиенты")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Михайлова О.Р.")) << pane.screen();
+    pane.keys("F1");
+    ASSERT_TRUE(pane.wait_for("Сумма прописью пишет")) << pane.screen();
+    pane.keys("F1");
+    ASSERT_TRUE(pane.wait_for("Файл помощи")) << pane.screen();
+    s = pane.screen();
+    EXPECT_EQ(screen_text(s, 6, 12, 18), "Приложение    - DM") << s;
+    EXPECT_EQ(screen_text(s, 7, 12, 27), "Файл помощи   - clients.txt") << s;
+    pane.keys("Space");
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("Михайлова О.Р.")) << pane.screen();
+    EXPECT_EQ(pane.screen().find("Сумма прописью пишет"), std::string::npos) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.wait_for("Клиенты с кодами 100-199")) << pane.screen();
     pane.keys("Escape");
     pane.keys("Escape");
     ASSERT_TRUE(pane.wait_for("exit=0")) << pane.screen();
