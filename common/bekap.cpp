@@ -224,31 +224,23 @@ Value colour_indexes(std::initializer_list<int> ix) {
   for (int i : ix) v.push_back(Value::integer(i));
   return Value::array(std::move(v));
 }
-Value colour_indexes_5(int a, int b, int selected) {
+Value colours_with_selected(int a, int b, int selected) {
   // The fifth colour of a colour text is the selected button's.
   return str(colr(a) + "," + colr(b) + ",,," + colr(selected));
 }
 
-int ask(std::vector<std::string> lines, std::vector<std::string> buttons, Value colours, bool three_d = true,
-        std::optional<int> top = std::nullopt, int default_button = 1, bool horizontal = true) {
-  AlertSpec s;
-  s.lines = std::move(lines);
-  s.buttons = std::move(buttons);
-  s.colors = std::move(colours);
-  s.three_d = three_d;
-  s.top = top;
-  s.default_button = default_button;
-  s.horizontal = horizontal;
-  Value r = CLALERT(s);
+// A dialog's answer: the button from 1, 0 on Esc or F10.
+int answer(const AlertSpec& dialog) {
+  Value r = CLALERT(dialog);
   return r.is_numeric() ? static_cast<int>(r.as_int()) : 0;
 }
+// The common form: a row of 3D buttons.
+int ask(std::vector<std::string> lines, std::vector<std::string> buttons, Value colours) {
+  return answer({.lines = std::move(lines), .buttons = std::move(buttons), .colors = std::move(colours), .three_d = true});
+}
 void show_box(std::vector<std::string> lines, std::string colour, std::optional<int> top = std::nullopt) {
-  AlertSpec s;
-  s.lines = std::move(lines);
-  s.buttons = {""};
-  s.colors = str(colour);
-  s.top = top;
-  CLALERT(s);
+  // A box without buttons stays on the screen while the work goes on.
+  CLALERT({.lines = std::move(lines), .buttons = {""}, .colors = str(colour), .top = top});
 }
 void error_message(std::vector<std::string> lines) {
   ask(std::move(lines), {std::string("  Ok  "_cp)}, str("w+/r, n/w*"));
@@ -610,9 +602,13 @@ void COPIR(CreationSettings s) {
   }
   bool replacing = false;
   if (os::file_exists(names, copy_path)) {
-    const int a = ask({std::string("В Н И М А Н И Е !"_cp), std::string("Файл "_cp) + copy_path + std::string(" уже существует"_cp),
-                       std::string("Переписать?"_cp), ""},
-                      {std::string("  Да  "_cp), std::string("  Нет  "_cp)}, colour_indexes_5(13, 2, 77), true, std::nullopt, 2);
+    const int a = answer({.lines = {std::string("В Н И М А Н И Е !"_cp),
+                                    std::string("Файл "_cp) + copy_path + std::string(" уже существует"_cp),
+                                    std::string("Переписать?"_cp), ""},
+                          .buttons = {std::string("  Да  "_cp), std::string("  Нет  "_cp)},
+                          .colors = colours_with_selected(13, 2, 77),
+                          .default_button = 2,
+                          .three_d = true});
     if (a != 1) cancel();
     replacing = true;  // the old copy goes only when the new one is complete and sound
   }
@@ -727,8 +723,10 @@ void UNCOPIR(RestoreSettings s) {
   }
   std::vector<std::string> entries;
   for (const std::string& f : copies) entries.push_back(copy_list_entry(f, s.mask));
-  const int chosen = ask({std::string("Выберите копию для восстановления"_cp), ""}, entries, colour_indexes({3, 3, 77}), false,
-                         std::nullopt, 1, false);
+  const int chosen = answer({.lines = {std::string("Выберите копию для восстановления"_cp), ""},
+                             .buttons = entries,
+                             .colors = colour_indexes({3, 3, 77}),
+                             .horizontal = false});
   if (chosen < 1) cancel();
   const std::string copy = ustr() + copies[static_cast<std::size_t>(chosen - 1)];
   if (ask({std::string(" Восстановление копии "_cp) + entries[static_cast<std::size_t>(chosen - 1)], ""},
@@ -817,14 +815,12 @@ void DELCOP(const std::string& path, const std::string& password, const std::str
       for (const Value& v : a->items)
         if (v.is_numeric() && v.as_int() >= 1) marked.push_back(static_cast<std::size_t>(v.as_int()));
   } else {
-    AlertSpec a;
-    a.lines = {std::string("С помощью клавиши <Enter>"_cp), std::string("выберите копию для удаления,"_cp),
-               std::string("клавиша <ESC> - отказ"_cp), ""};
-    a.buttons = entries;
-    a.colors = colour_indexes({3, 3, 77});
-    a.margin = false;
-    Value r = CLALERT(a);
-    if (r.is_numeric() && r.as_int() == 1) marked.push_back(1);
+    const int a = answer({.lines = {std::string("С помощью клавиши <Enter>"_cp), std::string("выберите копию для удаления,"_cp),
+                                    std::string("клавиша <ESC> - отказ"_cp), ""},
+                          .buttons = entries,
+                          .colors = colour_indexes({3, 3, 77}),
+                          .margin = false});
+    if (a == 1) marked.push_back(1);
   }
   if (marked.empty()) cancel();
   const long n = static_cast<long>(marked.size());
@@ -840,11 +836,14 @@ void DELCOP(const std::string& path, const std::string& password, const std::str
     if (con.next_key() == key::Esc) {
       con.inkey();
       const long done = handled - ignored;
-      ask({std::string("О С Т А Н О В К А !"_cp),
-           std::string(" Уже удалили "_cp) + std::to_string(done) + std::string(" копи"_cp) + CEND(done) + std::string(" из "_cp) +
-               std::to_string(n) + " ",
-           ""},
-          {std::string("  Ok  "_cp)}, str("W+/R,n/w,,,n/w*"), true, 14);
+      answer({.lines = {std::string("О С Т А Н О В К А !"_cp),
+                        std::string(" Уже удалили "_cp) + std::to_string(done) + std::string(" копи"_cp) + CEND(done) +
+                            std::string(" из "_cp) + std::to_string(n) + " ",
+                        ""},
+              .buttons = {std::string("  Ok  "_cp)},
+              .colors = str("W+/R,n/w,,,n/w*"),
+              .top = 14,
+              .three_d = true});
       cancel();
     }
     const std::string& entry = entries[index - 1];
@@ -853,9 +852,12 @@ void DELCOP(const std::string& path, const std::string& password, const std::str
     ++handled;
     if (call("FERASE", {str(file)}).as_int() != 0) {
       const Value why = call("CFERROR", {call("FERROR")});
-      const int a = ask({std::string("О Ш И Б К А !"_cp), std::string("Не удаляется файл"_cp), file,
-                         why.is_string() ? std::string(why.str()) : std::string(), ""},
-                        {std::string(" Игнорировать "_cp), std::string("  Выйти  "_cp)}, str("W+/R,n/w,,,n/w*"), true, 12);
+      const int a = answer({.lines = {std::string("О Ш И Б К А !"_cp), std::string("Не удаляется файл"_cp), file,
+                                      why.is_string() ? std::string(why.str()) : std::string(), ""},
+                            .buttons = {std::string(" Игнорировать "_cp), std::string("  Выйти  "_cp)},
+                            .colors = str("W+/R,n/w,,,n/w*"),
+                            .top = 12,
+                            .three_d = true});
       if (a != 1) break;
       ++ignored;
     }
@@ -903,10 +905,12 @@ void run(std::string_view settings_file, int mode, bool stand_alone) {
   const std::string redirection = bekap_redirection(settings);
   const bool asked = mode == 0;
   if (asked) {
-    mode = ask({std::string("Выберите:"_cp), ""},
-               {std::string("    Создание копии     "_cp), std::string(" Восстановление копии  "_cp),
-                std::string(" Удаление старых копий "_cp)},
-               colour_indexes({3, 2, 77}), true, std::nullopt, 1, false);
+    mode = answer({.lines = {std::string("Выберите:"_cp), ""},
+                   .buttons = {std::string("    Создание копии     "_cp), std::string(" Восстановление копии  "_cp),
+                               std::string(" Удаление старых копий "_cp)},
+                   .colors = colour_indexes({3, 2, 77}),
+                   .horizontal = false,
+                   .three_d = true});
   }
   if (mode == 0) cancel();
   if (stand_alone || asked) {
