@@ -605,9 +605,15 @@ Value USERI20(int mode, long line, long column) {
     return Value::integer(0);
   }
   if (k == key::Ins && v->edit) {
-    set_cursor_shape(ctx().sets.logical(Set::Insert) ? 1 : 3);
-    return Value::integer(0);
+    // The insert mode switched here, so that the viewer's cursor shapes follow it (the
+    // editor's own switch would set its shapes); 32: the key is done, the mode shown.
+    const bool insert = !ctx().sets.logical(Set::Insert);
+    ctx().sets.set_logical(Set::Insert, insert);
+    set_cursor_shape(insert ? 1 : 3);
+    return Value::integer(32);
   }
+  // The editor sets shapes of its own when it starts; the viewer's are 1 insert, 3 overwrite.
+  if (mode == 0) set_cursor_shape(ctx().sets.logical(Set::Insert) ? 1 : 3);
   const ViewerAction action = viewer_key_action(*v, k);
   if (action == ViewerAction::None) {
     show_position(*v, "\xC4\xC4\xC4\xC4\xC4\xC4");

@@ -279,7 +279,8 @@ void HELPI20();
 
 // USERI20: the editor's user function (called by the name "UserI20"): the cursor's line and
 // column kept, the key's action made pending and the editor ended with Alt+W (answer 32 for
-// Esc and F10, so the key itself is not the editor's; else 0).
+// Esc and F10, so the key itself is not the editor's; else 0). Ins in edit mode switches the
+// insert mode with the viewer's cursor shapes (1 insert, 3 overwrite).
 kestrel::Value USERI20(int mode, long line, long column);
 
 // The print actions (their own section at the end of proci20.cpp). Output goes to the

@@ -282,6 +282,26 @@ TEST_F(ViewerRunTest, AnEditSavedUnderANewNameInEitherCodePage) {
   EXPECT_EQ(read_file("forma.out"), std::string("один\r\nдва\r\nтри"_cp));
 }
 
+TEST_F(ViewerRunTest, InsSwitchesTheInsertModeWithTheViewersCursorShapes) {
+  write_file("forma.out", std::string("abc"));
+  struct Probe {
+    std::vector<int> shapes;
+    std::vector<bool> inserts;
+  } probe;
+  // Alt+Z notes the cursor shape and the insert mode.
+  const int kProbe = key::alt('z');
+  term::set_hotkey_block(kProbe, make_block([&probe](std::span<const Value>) -> Value {
+                           probe.shapes.push_back(app_console().cursor());
+                           probe.inserts.push_back(ctx().sets.logical(Set::Insert));
+                           return {};
+                         }));
+  view("11", term::KeyScript().key(kProbe).key(key::Ins).key(kProbe).text("X").key(key::Ins).key(kProbe)
+                 .key(key::f(2)).text("ins.txt").key(key::Enter).key(key::Space).key(key::Esc).key(key::Right).key(key::Enter));
+  EXPECT_EQ(probe.inserts, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(probe.shapes, (std::vector<int>{1, 3, 1}));
+  EXPECT_EQ(read_file("ins.txt"), "Xbc");  // typed over the "a"
+}
+
 TEST_F(ViewerRunTest, F9TwiceOnALineLeavesTheTextAsItWas) {
   const std::string text(std::string("один\r\nдва\r\nтри"_cp));
   write_file("forma.out", text);
