@@ -381,6 +381,34 @@ TEST_F(HelpViewerTest, AMissingTargetComesBackToThePageAndLinkItWasChosenFrom) {
   EXPECT_EQ(seen(), "missing|");
 }
 
+TEST_F(HelpViewerTest, ALinkBeyondTheWindowsRightEdgeCanStillBeFollowed) {
+  // A shown line runs over the border; its link starts past the screen's last column.
+  help_file("WIDE.TXT", {std::string(100, 'x') + "{far@acc.txt}"});
+  session_->keys(term::KeyScript().key(key::Enter).shot().key(key::Esc).key(key::Esc));
+  EXPECT_EQ(HELPER("C:\\HELP", "WIDE.TXT"), "EXIT");
+  ASSERT_EQ(shots().size(), 1u);
+  EXPECT_EQ(row(shots()[0], 2, 1, 13), "Accounts text");
+}
+
+TEST_F(HelpViewerTest, FromExpressionsTheFrameArrayIsFilledInAndTheLinesComeBackByReference) {
+  make_public("AF", texts({"C:\\HELP\\MAIN.TXT"}));
+  make_public("AL", Value());
+  session_->keys(term::KeyScript().key(key::Down).key(key::Enter));
+  EXPECT_EQ(std::string(lang::evaluate("HELP_VIEW(AF)").str()), "BANK.TXT");
+  // Five fields: the title the viewer read, the page and the link left from, the depth.
+  EXPECT_EQ(lang::evaluate("LEN(AF)").as_int(), 5);
+  EXPECT_EQ(std::string(lang::evaluate("ALLTRIM(AF[2])").str()), std::string("Главная"_cp));
+  EXPECT_EQ(lang::evaluate("AF[3]").as_int(), 0);
+  EXPECT_EQ(lang::evaluate("AF[4]").as_int(), 2);
+  EXPECT_EQ(lang::evaluate("AF[5]").as_int(), 0);
+  for (const char* bad : {"HELP_VIEW()", "HELP_VIEW({})", "HELP_VIEW('x')", "HELP_VIEW({'C:\\HELP\\NONE.TXT'})"})
+    EXPECT_EQ(std::string(lang::evaluate(bad).str()), "ERROR") << bad;
+  EXPECT_TRUE(lang::evaluate("HELP_READ('C:\\HELP\\ACC.TXT', @AL)").as_bool());
+  EXPECT_EQ(std::string(lang::evaluate("AL[2]").str()), "Accounts text");
+  EXPECT_FALSE(lang::evaluate("HELP_KEYS('')").as_bool());
+  EXPECT_FALSE(lang::evaluate("HELP_HISTORY({})").as_bool());
+}
+
 TEST_F(HelpViewerTest, SpecialTargetsActAsTheirResults) {
   struct Case {
     const char* target;
