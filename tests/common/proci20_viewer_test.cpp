@@ -161,8 +161,8 @@ class ViewerRunTest : public ProcedureScreenTest {
   // The viewer over forma.out as the next step of label 1; line 1 after the step reference is
   // `modes` (edit, keep, then the compression and print settings).
   void view(const std::string& modes, const term::KeyScript& script, const std::string& window = "030220710331",
-            const std::string& title = "Отчёт") {
-    make_public("UPRVIV", Value::string("Fforma.out"));
+            const std::string& title = "Отчёт", const std::string& uprviv = "Fforma.out") {
+    make_public("UPRVIV", Value::string(uprviv));
     session_->device().add(script);
     build_pair("@1\ni20002\n@2\n0000000" + modes + "\n" + window + "\n" + title + "\n");
     start_pass();
@@ -324,6 +324,30 @@ TEST_F(ViewerRunTest, TheSearchTextIsKeptForTheNextView) {
   ASSERT_EQ(shots().size(), 2u);
   EXPECT_EQ(at(shot(0), 12, 28, 4), "0020");
   EXPECT_EQ(position(shot(1)), " 20:0");
+}
+
+TEST_F(ViewerRunTest, InDeleteModeAFileSavedUnderItsOwnNameIsKept) {
+  const std::string text(std::string("один\r\nдва"_cp));
+  struct Case {
+    const char* name;
+    std::vector<int> save;  // after F2
+    bool kept;
+  } cases[] = {
+      {"saved over itself", {key::Enter, key::Enter, key::Space}, true},  // the offered name, "Да"
+      {"not saved", {}, false},
+      {"Нет to the overwrite question", {key::Enter, key::Right, key::Enter}, false},
+  };
+  for (const Case& c : cases) {
+    write_file("report.txt", text);
+    term::KeyScript keys;
+    keys.text("X");
+    if (!c.save.empty()) keys.key(key::f(2));
+    for (int k : c.save) keys.key(k);
+    keys.key(key::Esc);
+    view("10", keys, "030220710331", "Отчёт", "Freport.txt");
+    EXPECT_EQ(std::filesystem::exists(host("report.txt")), c.kept) << c.name;
+    if (c.kept) EXPECT_EQ(read_file("report.txt"), std::string("Xодин\r\nдва"_cp)) << c.name;
+  }
 }
 
 TEST_F(ViewerRunTest, TheOfferedNameForThePrintFileIsRefused) {
