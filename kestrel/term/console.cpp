@@ -201,16 +201,43 @@ void Console::show() {
 
 // --- Keyboard
 
+int Console::add_key_hook(KeyHook hook) {
+  const int id = next_hook_id_++;
+  if (key_hooks_.empty()) hooked_mods_ = modifiers();
+  key_hooks_[id] = std::move(hook);
+  return id;
+}
+
+void Console::remove_key_hook(int id) { key_hooks_.erase(id); }
+
+void Console::fire(const KeyEvent& e) {
+  // A hook may remove itself (or another) while it runs.
+  std::vector<KeyHook> hooks;
+  for (const auto& [id, hook] : key_hooks_) hooks.push_back(hook);
+  for (const KeyHook& h : hooks) h(e);
+}
+
+void Console::check_modifiers() {
+  if (key_hooks_.empty()) return;
+  const Modifiers m = modifiers();
+  if (m == hooked_mods_) return;
+  hooked_mods_ = m;
+  fire({.kind = KeyEvent::ModifierChange, .mods = m});
+}
+
 void Console::pump(bool reading) {
   incoming_.clear();
   device_->read_keys(incoming_, typeahead_.size(), reading);
   for (int k : incoming_) {
+    if (!key_hooks_.empty()) fire({.kind = KeyEvent::Key, .key = k, .mods = hooked_mods_});
     if (k == key::alt('c') && cancel_ && on_cancel) {
       on_cancel();
       continue;
     }
     if (!typeahead_.push(k)) device_->beep();  // the buffer is full: the key is lost
   }
+  // The state after the keys that came with it (a release typed behind a key).
+  check_modifiers();
 }
 
 bool Console::key_ready(int mask) const { return !typeahead_.empty() && (mask & kEventKeyboard); }

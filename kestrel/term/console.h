@@ -58,6 +58,16 @@ struct OutputRoutes {
   std::function<void(std::string_view text)> console_copy;  // console output as written, CR LF included
 };
 
+// A key event as the device reports it: a key that arrived, or a change of the Shift, Ctrl
+// and Alt state (a press or a release of one of them, where the device can tell). Hooks see
+// the events in the order they happen, between key reads: never inside a drawing call.
+struct KeyEvent {
+  enum Kind { Key, ModifierChange } kind = Key;
+  int key = 0;          // for Key
+  Modifiers mods = {};  // the state after the event
+};
+using KeyHook = std::function<void(const KeyEvent&)>;
+
 // One per runtime context (a Service): term::console() in term.h finds it.
 class Console : public Service, public os::TerminalHolder {
  public:
@@ -73,8 +83,16 @@ class Console : public Service, public os::TerminalHolder {
   Backend& device() { return *device_; }
   bool is_color() const { return device_->is_color(); }
   Modifiers modifiers() { return injected_mods_ ? *injected_mods_ : device_->modifiers(); }
-  // Tests put a modifier state in place of the device's (nothing: the device's again).
-  void inject_modifiers(std::optional<Modifiers> m) { injected_mods_ = m; }
+  // Tests put a modifier state in place of the device's (nothing: the device's again); the
+  // key hooks see it as a change at once.
+  void inject_modifiers(std::optional<Modifiers> m) {
+    injected_mods_ = m;
+    check_modifiers();
+  }
+  // Hooks on the key events; the id removes it. While hooks are set the modifier state is
+  // looked at each time the device is asked for keys.
+  int add_key_hook(KeyHook hook);
+  void remove_key_hook(int id);
   void beep() { device_->beep(); }
   // A child process gets the terminal (os::ForegroundTerminal); when it comes back the whole
   // screen is drawn again and the keys typed at the terminal meanwhile are dropped.
@@ -203,6 +221,8 @@ class Console : public Service, public os::TerminalHolder {
 
  private:
   void pump(bool reading);
+  void check_modifiers();
+  void fire(const KeyEvent& e);
   bool key_ready(int mask) const;
   int read_key(double seconds, std::optional<int> mask, bool hotkeys);
   void background_tick_due();
@@ -234,6 +254,9 @@ class Console : public Service, public os::TerminalHolder {
   int tick_every_ = 1000;
   int tick_countdown_ = 1000;
   std::vector<int> incoming_;
+  std::map<int, KeyHook> key_hooks_;
+  int next_hook_id_ = 1;
+  Modifiers hooked_mods_;  // the state the hooks saw last
 };
 
 // Saves a rectangle of the screen (and the cursor and colours) and puts it all back when it

@@ -233,6 +233,41 @@ TEST_F(ConsoleTest, ModifierStateFollowsTheScriptOrAnInjection) {
   EXPECT_TRUE(con_.modifiers().ctrl);
 }
 
+TEST_F(ConsoleTest, KeyHooksSeeKeysAndEveryPressAndReleaseOfTheModifiers) {
+  std::string seen;
+  auto note = [&seen](const KeyEvent& e) {
+    if (e.kind == KeyEvent::Key) seen += "key " + std::to_string(e.key) + (e.mods.shift ? "+S" : "") + ";";
+    else seen += std::string("mods ") + (e.mods.shift ? "S" : "") + (e.mods.ctrl ? "C" : "") + (e.mods.alt ? "A" : "") + ";";
+  };
+  const int id = con_.add_key_hook(note);
+  // Shift pressed while the program waits, a key typed with it, then released; Ctrl alone.
+  keys(KeyScript()
+           .modifiers({true, false, false, true}).wait(1).key('A')
+           .modifiers({false, false, false, true}).wait(1)
+           .modifiers({false, true, false, true}).wait(1).modifiers({false, false, false, true}).wait(1).key('b'));
+  EXPECT_EQ(con_.inkey(kForever), 'A');
+  EXPECT_EQ(con_.inkey(kForever), 'b');
+  EXPECT_EQ(seen, "mods S;key 65+S;mods ;mods C;mods ;key 98;");
+  // Keys stuffed by the program are no key events; an injected state is one.
+  seen.clear();
+  con_.put_key('c');
+  EXPECT_EQ(con_.inkey(), 'c');
+  con_.inject_modifiers(Modifiers{false, false, true, true});
+  EXPECT_EQ(seen, "mods A;");
+  // A removed hook sees nothing more; a hook may remove itself while it runs.
+  con_.remove_key_hook(id);
+  int calls = 0;
+  int self = 0;
+  self = con_.add_key_hook([&](const KeyEvent&) {
+    ++calls;
+    con_.remove_key_hook(self);
+  });
+  con_.inject_modifiers(Modifiers{false, false, false, true});
+  con_.inject_modifiers(Modifiers{true, false, false, true});
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, "mods A;");
+}
+
 TEST_F(ConsoleTest, SavedScreenPutsBackCellsCursorAndColours) {
   con_.write_at(3, 3, "keep", 0x1E);
   con_.set_pos(7, 8);
