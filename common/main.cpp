@@ -16,6 +16,10 @@
 #include "kestrel/rtl/strings.h"
 #include "kestrel/term/term.h"
 
+#ifdef LODKA16
+#include "dos/quickhelp.h"
+#endif
+
 namespace lodka {
 
 using namespace kestrel;
@@ -641,6 +645,9 @@ void recover_after_break() {
 }
 
 void end_program(const ConsoleAtStart& start) {
+#ifdef LODKA16
+  QUICK_HELP();  // the key-help line's hook goes before the console does
+#endif
   close_tables();
   close_control_file();
   release_variables({});
