@@ -517,7 +517,12 @@ void PROCN12() {
     if (w.shadow && w.right < max_col() && w.bottom < max_row()) SHA_SHADOW(w.top, w.left, w.bottom, w.right);
   }
 
-  const std::optional<SavedHotKey> f10 = save_hotkey(key::F10);
+  // F10's assignment comes back however the browse ends.
+  struct KeptHotKey {
+    int key;
+    std::optional<SavedHotKey> saved = save_hotkey(key);
+    ~KeptHotKey() { restore_hotkey(key, saved); }
+  } f10{key::F10};
   begin_sequence(
       [&] {
         set_hotkey_stuff(key::F10, key::Esc);
@@ -576,7 +581,6 @@ void PROCN12() {
       [&](const Value&) {});
 
   ONORTSCAN();
-  restore_hotkey(key::F10, f10);
   if (w.restore) screen.restore_all();
   else screen.restore_color_and_cursor();
 }

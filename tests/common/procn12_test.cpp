@@ -214,6 +214,9 @@ TEST_F(ArrayBrowseTest, SelectModeEndsOnEnterWithTheRow) {
 
 TEST_F(ArrayBrowseTest, TheScreenComesBackWhenLineOneAsksAndF10EndsTheBrowse) {
   set("PUB_A := {'а'}");
+  // F10 ends the browse as Esc whatever it did before, and gets its block back afterwards.
+  const Value own = lang::compile_block("LOG := 'own F10'");
+  term::set_hotkey_block(key::F10, own);
   for (const char* restore : {"1", "0"}) {
     term::console().cls();
     write_text(5, 5, utf8_to_cp866("под окном"), "W/N");
@@ -221,6 +224,8 @@ TEST_F(ArrayBrowseTest, TheScreenComesBackWhenLineOneAsksAndF10EndsTheBrowse) {
     run(line + "\n" + kColours + "A;Буква;PUB_A\n", term::KeyScript().key(key::F10));
     const std::string screen = session_->screen();
     EXPECT_EQ(screen_text(screen, 5, 5, 9) == "под окном", std::string(restore) == "1") << restore;
+    EXPECT_EQ(var("LOG").str(), "");
+    EXPECT_TRUE(term::hotkey_block(key::F10).same(own));
   }
 }
 }  // namespace
