@@ -1,5 +1,6 @@
 #include "kestrel/rdd/dbt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -157,6 +158,33 @@ std::uint32_t DbtFile::allocate_and_write(const std::string& bytes) {
   put32(nh, static_cast<std::uint32_t>(new_next));
   if (!file_.write_at(nh, 4, 0)) throw TableError(EG_WRITE, file_.last_error(), path(), "cannot write memo header");
   return next;
+}
+
+std::uint32_t DbtFile::append_exclusive(std::string_view text) {
+  if (text.empty()) return 0;
+  if (next_ == 0) {
+    std::int64_t size = file_.size();
+    if (size < 0) throw TableError(EG_READ, file_.last_error(), path(), "cannot read memo file");
+    next_ = std::max<std::uint32_t>(1, blocks_for(static_cast<std::size_t>(size)));
+  }
+  std::string bytes(text);
+  bytes.push_back(kEnd);
+  bytes.push_back(kEnd);
+  std::uint64_t new_next = next_ + static_cast<std::uint64_t>(blocks_for(bytes.size()));
+  if (new_next * kMemoBlockSize >= kLockBase) throw TableError(EG_LIMIT, 0, path(), "memo file is full");
+  if (!file_.write_at(bytes.data(), bytes.size(), static_cast<std::uint64_t>(next_) * kMemoBlockSize))
+    throw TableError(EG_WRITE, file_.last_error(), path(), "cannot write memo");
+  std::uint32_t at = next_;
+  next_ = static_cast<std::uint32_t>(new_next);
+  return at;
+}
+
+void DbtFile::end_appends() {
+  if (next_ == 0) return;
+  char nh[4];
+  put32(nh, next_);
+  next_ = 0;
+  if (!file_.write_at(nh, 4, 0)) throw TableError(EG_WRITE, file_.last_error(), path(), "cannot write memo header");
 }
 
 }  // namespace kestrel::rdd

@@ -45,6 +45,12 @@ class DbtFile {
   // field held before (0: none). Throws EG_WRITE, EG_LOCK.
   std::uint32_t write(std::string_view text, std::uint32_t old_block);
   void sync() { file_.sync(); }
+  // Compaction (PACK): appends a text after the last chain of a file this area alone uses and
+  // answers its first block (0 for an empty text); the header's next free block is written
+  // once, by end_appends(). Throws EG_WRITE, EG_LIMIT.
+  std::uint32_t append_exclusive(std::string_view text);
+  void end_appends();
+  bool dbase4() const { return dbase4_; }
 
  private:
   std::uint32_t allocate_and_write(const std::string& bytes);
@@ -53,6 +59,7 @@ class DbtFile {
   os::HostFile file_;
   std::uint32_t block_size_ = kMemoBlockSize;
   bool dbase4_ = false;
+  std::uint32_t next_ = 0;  // next free block while appending exclusively; 0: not appending
 };
 
 }  // namespace kestrel::rdd

@@ -1,5 +1,8 @@
 #include "kestrel/rdd/ntx.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -142,9 +145,49 @@ std::unique_ptr<NtxOrder> NtxOrder::open(const std::string& path, OrderHost host
                                              std::to_string(format.size) + ")");
   format.size = h.key_size;
   format.decimals = h.decimals;
-  // What a PACK killed half way left beside the file; nobody else can be building it now.
-  if (share == os::Share::DenyAll && access != os::Access::Read) std::remove(aside_path(path).c_str());
-  return std::unique_ptr<NtxOrder>(new NtxOrder(path, std::move(index), std::move(block), std::move(host), format));
+  std::unique_ptr<NtxOrder> order(new NtxOrder(path, std::move(index), std::move(block), std::move(host), format));
+  // Nobody else can be building a file beside it while this one holds it for exclusive use.
+  if (share == os::Share::DenyAll && access != os::Access::Read) order->settle_aside();
+  return order;
+}
+
+void NtxOrder::settle_aside() {
+  const std::string tmp = aside_path(path_);
+  if (::access(tmp.c_str(), F_OK) != 0) return;
+  std::unique_ptr<ntx::Index> fresh;
+  try {
+    fresh = ntx::Index::open(tmp, os::Access::ReadWrite, os::Share::DenyAll);
+  } catch (const TableError&) {
+    // Left half written: the old file is the index.
+  }
+  const ntx::Header& h = index_->header();
+  bool same_key = fresh && fresh->header().key_size == h.key_size && fresh->header().unique == h.unique &&
+                  fresh->header().expression == h.expression;
+  if (same_key && matches_table(*fresh) && fresh->rename_to(path_) == 0) {
+    index_ = std::move(fresh);
+    index_->set_before_write(host_.before_index_write);
+    cursor_ = {};
+    return;
+  }
+  fresh.reset();
+  std::remove(tmp.c_str());
+}
+
+bool NtxOrder::matches_table(ntx::Index& index) {
+  if (!host_.each_record) return false;
+  std::vector<std::string> keys(1);  // keys[recno]
+  host_.each_record([&](std::uint32_t) { keys.push_back(current_key()); });
+  std::vector<char> seen(keys.size(), 0);
+  std::size_t entries = 0;
+  ntx::Cursor c;
+  for (bool ok = index.first(c); ok; ok = index.next(c)) {
+    if (c.recno == 0 || c.recno >= keys.size() || seen[c.recno] || keys[c.recno] != c.key) return false;
+    seen[c.recno] = 1;
+    ++entries;
+  }
+  if (!index.header().unique) return entries == keys.size() - 1;
+  std::sort(keys.begin() + 1, keys.end());
+  return entries == static_cast<std::size_t>(std::unique(keys.begin() + 1, keys.end()) - (keys.begin() + 1));
 }
 
 std::string NtxOrder::current_key() { return encode_key(evaluate_key(block_), format_, path_); }

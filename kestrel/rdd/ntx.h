@@ -51,6 +51,9 @@ class NtxOrder final : public Order {
                                           Value key_block, OrderHost host,
                                           const NtxCreateOptions& options = {});
   // SET INDEX / ORDLISTADD: opens an existing file and compiles its key through the host.
+  // Opened for exclusive writing, it settles what a PACK or ZAP killed half way left beside
+  // the file: a new file that lists every record of the table under its key takes the old
+  // one's place, anything else is removed.
   static std::unique_ptr<NtxOrder> open(const std::string& path, OrderHost host,
                                         os::Access access = os::Access::ReadWrite,
                                         os::Share share = os::Share::DenyNone);
@@ -91,6 +94,10 @@ class NtxOrder final : public Order {
   NtxOrder(std::string path, std::unique_ptr<ntx::Index> index, Value block, OrderHost host,
            ntx::KeyFormat format);
   void stand_on(std::string_view key, std::uint32_t recno);
+  void settle_aside();
+  // Whether the index lists every record of the table once under its key and nothing else
+  // (a unique one: one record of each key).
+  bool matches_table(ntx::Index& index);
   // The record the cursor stands on; 0 when it stands nowhere.
   std::uint32_t here(bool ok) const;
 

@@ -18,8 +18,8 @@
 //   work area's gathered records are on the disk (OrderHost::before_index_write), so a crash
 //   leaves at most records without keys, and those are the last ones.
 // - PACK and ZAP build every order aside from the new table (build_aside), then the new files
-//   take the old names (take_aside), indexes before the table; COMMIT, UNLOCK and close call
-//   flush().
+//   take the old names (take_aside), the table before the indexes; COMMIT, UNLOCK and close
+//   call flush().
 // - Deleted records stay in every order (the work area skips them when SET DELETED is on), and
 //   filtering is the work area's job: an order lists every record.
 #pragma once

@@ -40,6 +40,24 @@ std::string other_case_extension(const std::string& path) {
   return p;
 }
 
+bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A PACK or ZAP killed after the table took its new file, before the memo file took its own,
+// left the new memo file beside the old one: the table's memo pointers are into the new one,
+// so it takes its place before anything reads a memo. While the new table was being written
+// its file beside existed too, and then the old files are the whole ones. Nobody is replacing
+// the table now: the replacement holds the table for exclusive use until it ends, and this
+// area has just opened it.
+void settle_replaced_memo(const std::string& dbf_path, const std::string& memo_path) {
+  if (file_exists(aside_path(dbf_path))) return;
+  for (const std::string& memo : {memo_path, other_case_extension(memo_path)}) {
+    std::string fresh = aside_path(memo);
+    // Two stations may settle at once: the one that renames second finds nothing to rename.
+    if (file_exists(fresh)) std::rename(fresh.c_str(), memo.c_str());
+  }
+}
+
+
 }  // namespace
 
 // Key, filter and relation expressions name fields without an alias: they are evaluated with
@@ -74,6 +92,7 @@ void WorkArea::open(const OpenOptions& options) {
   dbf_.open(options.path, access, share);
   if (dbf_.layout().has_memo()) {
     std::string memo = memo_path_for(options.path);
+    if (!options.read_only) settle_replaced_memo(dbf_.path(), memo);
     std::uint8_t v = dbf_.layout().header.version;
     bool dbase4 = v == 0x8B || v == 0xCB || v == 0x8E;
     try {
@@ -89,7 +108,8 @@ void WorkArea::open(const OpenOptions& options) {
     }
   }
   if (!options.shared && !options.read_only) {
-    // What a PACK or ZAP killed half way left; nobody else can be building it now.
+    // What a PACK or ZAP killed before the table took its new file left (settle_replaced_memo
+    // has put a memo file it finished in place); nobody else can be building them now.
     std::remove(aside_path(dbf_.path()).c_str());
     if (dbt_.is_open()) std::remove(aside_path(dbt_.path()).c_str());
   }
@@ -131,10 +151,12 @@ void WorkArea::close() {
   for (auto& o : orders_) o->flush();
 }
 
-void WorkArea::pack() { replace_table(true); }
-void WorkArea::zap() { replace_table(false); }
+void WorkArea::pack(bool compact_memo, const RecordTest& drop) {
+  replace_table(true, compact_memo && dbt_.is_open() && !dbt_.dbase4(), drop);
+}
+void WorkArea::zap() { replace_table(false, dbt_.is_open()); }
 
-void WorkArea::replace_table(bool keep_records) {
+void WorkArea::replace_table(bool keep_records, bool new_memo, const RecordTest& drop) {
   if (read_only_) fail(EG_READONLY, kSubReadOnly, "table is read-only");
   if (shared_) fail(EG_SHARED, kSubExclusive, "exclusive use required");
   flush_record();
@@ -155,27 +177,43 @@ void WorkArea::replace_table(bool keep_records) {
     }
   } cleanup{*this, tmp, ""};
 
+  // The new table's file is made first and the new memo file after it: while the table's
+  // exists beside, the old files are the whole ones (settle_replaced_memo).
   DbfLayout layout = dbf_.layout();
   layout.header.count = 0;
   DbfFile::create(tmp, layout);
   DbfFile fresh;
   fresh.open(tmp, os::Access::ReadWrite, os::Share::DenyAll);
-  if (keep_records) {
-    std::string rec(dbf_.record_length(), ' ');
-    dbf_.set_windowed(true);
-    for (std::uint32_t r = 1; r <= dbf_.count(); ++r) {
-      dbf_.read_record(r, rec.data());
-      if (rec[0] != kDeleted) fresh.append_record(rec.data());
-    }
-  }
-  fresh.flush();
   DbtFile fresh_memo;
-  if (!keep_records && dbt_.is_open()) {
+  if (new_memo) {
     memo_tmp = aside_path(dbt_.path());
     cleanup.memo = memo_tmp;
     DbtFile::create(memo_tmp);
     fresh_memo.open(memo_tmp, os::Access::ReadWrite, os::Share::DenyAll);
   }
+  if (keep_records) {
+    // Compacting, each kept record's memos move to the new memo file in record order.
+    std::vector<std::uint32_t> memo_offsets;
+    if (new_memo)
+      for (const Field& f : dbf_.fields())
+        if (f.type == 'M') memo_offsets.push_back(f.offset);
+    std::string rec(dbf_.record_length(), ' ');
+    dbf_.set_windowed(true);
+    for (std::uint32_t r = 1; r <= dbf_.count(); ++r) {
+      dbf_.read_record(r, rec.data());
+      if (rec[0] == kDeleted || (drop && drop(rec))) continue;
+      for (std::uint32_t at : memo_offsets) {
+        std::uint32_t block = 0;
+        if (!decode_memo_block(std::string_view(rec.data() + at, 10), block))
+          throw TableError(EG_CORRUPTION, 0, path,
+                           "damaged memo field in record " + std::to_string(r) + ": the table is left as it was");
+        encode_memo_block(block == 0 ? 0 : fresh_memo.append_exclusive(dbt_.read(block)), rec.data() + at);
+      }
+      fresh.append_record(rec.data());
+    }
+  }
+  fresh.flush();
+  if (fresh_memo.is_open()) fresh_memo.end_appends();
 
   // The orders are built from the new table: the area reads it meanwhile.
   DbfFile old;
@@ -197,35 +235,35 @@ void WorkArea::replace_table(bool keep_records) {
     throw;
   }
 
-  // The indexes take their names before the table does (see check_order). The new files are
-  // held open (exclusively) while they take the old names.
-  try {
-    for (auto& o : orders_) o->take_aside();
-    if (int rc = dbf_.host().rename_to(path); rc != 0)
-      throw TableError(EG_WRITE, rc, path, "cannot replace table");
-  } catch (...) {
-    // Some indexes may already belong to the new table: build them from the old one again.
+  // The table takes its name first: up to here a kill or a failure leaves the old files
+  // whole. From here on the new memo file and indexes are complete beside the old ones, and a
+  // kill before they have taken their names leaves them for the next open to put in place
+  // (settle_replaced_memo; an index takes a file beside it that matches the table). The new
+  // files are held open (exclusively) while they take the old names.
+  if (int rc = dbf_.host().rename_to(path); rc != 0) {
     back_to_old();
-    try {
-      rebuild_orders();
-    } catch (...) {
-    }
-    throw;
-  }
-  cleanup.table.clear();
-  if (fresh_memo.is_open()) {
-    // After the table: the new table with the old memo file only wastes its blocks.
-    std::string memo_path = dbt_.path();
-    if (int rc = fresh_memo.host().rename_to(memo_path); rc != 0)
-      throw TableError(EG_WRITE, rc, memo_path, "cannot replace memo file");
-    cleanup.memo.clear();
-    dbt_.close();
-    dbt_.take(fresh_memo);
+    throw TableError(EG_WRITE, rc, path, "cannot replace table");
   }
   cleanup.armed = false;
   old.close();
   record_.assign(dbf_.record_length(), ' ');
+  std::string failed;
+  if (fresh_memo.is_open()) {
+    std::string memo_path = dbt_.path();
+    dbt_.close();
+    if (int rc = fresh_memo.host().rename_to(memo_path); rc != 0) failed = memo_path;
+    dbt_.take(fresh_memo);
+  }
+  try {
+    for (auto& o : orders_) o->take_aside();
+  } catch (const TableError& e) {
+    // The indexes that kept their old files are built again in place from the new table.
+    failed = e.file;
+    rebuild_orders();
+    for (auto& o : orders_) o->drop_aside();
+  }
   go_top();
+  if (!failed.empty()) throw TableError(EG_WRITE, 0, failed, "cannot replace file: the new one is beside it");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -149,18 +150,23 @@ class WorkArea {
   // A cheap look for an index that does not match the table: the last records must have
   // their keys in order n, and its first and last entries must name records of the table.
   // The table is written ahead of its indexes, so the records a crash leaves without keys
-  // are the last ones; PACK and ZAP give the indexes their new files before the table, so a
-  // crash between the two leaves a table whose last record the new indexes lack. In shared
+  // are the last ones; after a PACK or ZAP killed before an index took its new file, opening
+  // the index for exclusive use takes the new one, but a shared open keeps the old. In shared
   // use a record another station holds locked is passed over (its change is under way).
   // Throws TableError (EG_CORRUPTION, naming the index) when the order does not match.
   void check_order(int n);
 
-  // PACK removes the records marked deleted, ZAP every record; both need exclusive use
-  // (TableError EG_SHARED). The new table is written under a temporary name, the orders are
-  // built from it into new files beside theirs, and then the new files take the old names,
-  // the indexes first: a failure half-way leaves the old table and indexes whole, and a kill
-  // between the renames leaves a pair that check_order reports.
-  void pack();
+  // PACK removes the records marked deleted (and those `drop` answers true for, given the
+  // record's bytes), ZAP every record; both need exclusive use (TableError EG_SHARED).
+  // compact_memo: the memos of the kept records move to a new memo
+  // file, which holds nothing else (a dBASE IV memo file is kept as it is). The new table
+  // and memo file are written under temporary names beside the old ones, the orders are
+  // built from the new table into new files beside theirs, and then the new files take the
+  // old names, the table first: a failure or a kill before that leaves the old files whole,
+  // and after it the next open puts in place what a kill left beside (the memo file when the
+  // table opens, an index when it opens and its new file matches the table).
+  using RecordTest = std::function<bool(std::string_view record)>;
+  void pack(bool compact_memo = false, const RecordTest& drop = {});
   void zap();
   // Reads through the window cache during a bulk scan (shared use reads fresh otherwise).
   class ScanWindow {
@@ -180,7 +186,7 @@ class WorkArea {
   };
 
  private:
-  void replace_table(bool keep_records);
+  void replace_table(bool keep_records, bool new_memo, const RecordTest& drop = {});
   void read_current();
   void stand_on(std::uint32_t recno);
   void stand_on_phantom();

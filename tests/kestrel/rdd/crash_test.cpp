@@ -111,8 +111,8 @@ class CrashTest : public RddTest {
   }
 
   // Kills `operate` at each of its file changes in turn (at most about 80 of them, evenly
-  // spread) and examines what each kill left.
-  Tally kill_at_each_change(const std::function<void()>& operate) {
+  // spread) and examines what each kill left; `check`, when given, looks further.
+  Tally kill_at_each_change(const std::function<void()>& operate, const std::function<void()>& check = {}) {
     save_files();
     int total = run_child(0, operate);
     EXPECT_GT(total, 0);
@@ -122,6 +122,10 @@ class CrashTest : public RddTest {
       restore_files();
       EXPECT_EQ(run_child(k, operate), -1) << "change " << k << " of " << total;
       examine(t);
+      if (check) {
+        SCOPED_TRACE("after the kill at change " + std::to_string(k));
+        check();
+      }
       EXPECT_EQ(files_with_tilde(), 0) << "after the kill at change " << k;
     }
     return t;
@@ -222,9 +226,10 @@ TEST_F(CrashTest, AFullDiskLeavesTheHeaderCountingEveryCompleteRecord) {
   EXPECT_TRUE(errors.empty());
 }
 
-// PACK writes the packed table and builds the new index aside, then the index takes its name
-// before the table does: a kill leaves the old pair, the new pair, or (between the two
-// renames) a new index beside the old table, which opening the index reports.
+// PACK writes the packed table and builds the new index aside, then the table takes its name
+// and the index after it: a kill leaves the old pair, the new pair, or (between the two
+// renames) the new table with the new index beside the old one, which opening the index for
+// exclusive use puts in place.
 TEST_F(CrashTest, AKillDuringPackLeavesNoStaleIndexThatOpensSilently) {
   filled_table(300, true);
   Tally t = kill_at_each_change([&] {
@@ -234,7 +239,49 @@ TEST_F(CrashTest, AKillDuringPackLeavesNoStaleIndexThatOpensSilently) {
     call("DBCLOSEAREA");
   });
   EXPECT_EQ(t.silent, 0) << t.first_silent;
-  EXPECT_GE(t.detected, 1);  // the kill between the renames
+  EXPECT_EQ(t.detected, 0);
+  EXPECT_GT(t.consistent, 0);
+}
+
+// A PACK that compacts the memo file writes the kept records' memos to a new memo file, which
+// takes its name after the table: a kill between the two leaves the new memo file beside,
+// and the next open of the table puts it in place. Each record keeps its own memo.
+TEST_F(CrashTest, AKillDuringAMemoPackLeavesEveryRecordWithItsOwnMemo) {
+  auto note_of = [](int id) { return "note " + std::to_string(id) + std::string(static_cast<std::size_t>(id * 37 % 700), '+'); };
+  create("T", {{"ID", 'N', 8, 0}, {"NAME", 'C', 20, 0}, {"NOTE", 'M', 10, 0}});
+  use("T");
+  std::string key = "STR(ID,8)+NAME";
+  call("DBCREATEINDEX", {str(file("TID.NTX")), str(key), lang::compile_block(key)});
+  for (int i = 1; i <= 90; ++i) {
+    call("DBAPPEND");
+    call("FIELDPUT", {num(1), num(i)});
+    call("FIELDPUT", {num(3), str(note_of(i))});
+    if (i % 3 == 0) call("DBDELETE");
+  }
+  call("DBCLOSEAREA");
+  ASSERT_TRUE(errors.empty());
+  Tally t = kill_at_each_change(
+      [&] {
+        use("T");
+        call("DBSETINDEX", {str(file("TID.NTX"))});
+        area().pack(true);
+        call("DBCLOSEAREA");
+      },
+      [&] {
+        use("T");
+        const int count = call("LASTREC").as_int();
+        EXPECT_TRUE(count == 90 || count == 60) << count;
+        for (int r = 1; r <= count; ++r) {
+          call("DBGOTO", {num(r)});
+          const int id = call("FIELDGET", {num(1)}).as_int();
+          EXPECT_EQ(id, count == 90 ? r : r + (r - 1) / 2);
+          ASSERT_EQ(std::string(call("FIELDGET", {num(3)}).str()), note_of(id)) << "record " << r;
+        }
+        call("DBCLOSEALL");
+        EXPECT_TRUE(errors.empty());
+      });
+  EXPECT_EQ(t.silent, 0) << t.first_silent;
+  EXPECT_EQ(t.detected, 0);
   EXPECT_GT(t.consistent, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tests/support/command_output.h"
+#include "tests/support/peer_tables.h"
 #include "tests/kestrel/rdd/rdd_fixture.h"
 
 namespace kestrel::rdd {
@@ -16,59 +17,14 @@ using testing::RddTest;
 
 bool have(const char* check) { return std::system(check) == 0; }
 
-std::string run(const std::string& command) { return lodka::testing::command_output(command); }
-
-// Each reader prints one line per record: deleted flag, then the fields joined by "|": texts
-// as CP866 bytes with trailing blanks cut, numbers in plain form, dates as YYYYMMDD, logicals
-// as 1/0, empty values as "-", memos as their length and last five bytes.
-constexpr const char* kPythonReader = R"(
-import sys, dbf
-t = dbf.Table(sys.argv[1], codepage='cp866')
-t.open(dbf.READ_ONLY)
-out = sys.stdout.buffer
-def show(v):
-    if v is None: return '-'
-    if isinstance(v, bool): return '1' if v else '0'
-    if hasattr(v, 'strftime'): return v.strftime('%Y%m%d')
-    if isinstance(v, float) and v == int(v): return str(int(v))
-    if isinstance(v, str):
-        v = v.rstrip()
-        if len(v) > 100: return '%d:%s' % (len(v), v[-5:])
-        return v if v else '-'
-    return str(v)
-for r in t:
-    fields = [show(v) for v in r]
-    out.write(('%d|%s\n' % (1 if dbf.is_deleted(r) else 0, '|'.join(fields))).encode('cp866'))
-)";
-
-constexpr const char* kPerlReader = R"(
-use XBase;
-my $t = XBase->new($ARGV[0]) or die XBase->errstr;
-for my $i (0 .. $t->last_record) {
-  my @r = $t->get_record($i);
-  my $del = shift @r;
-  my @f = map {
-    my $v = $_;
-    if (!defined $v) { '-' } else {
-      $v =~ s/ +$//;
-      $v = $v + 0 if $v =~ /^-?\d+\.\d*$/;
-      length($v) > 100 ? length($v) . ':' . substr($v, -5) : ($v eq '' ? '-' : $v)
-    }
-  } @r;
-  print "$del|", join('|', @f), "\n";
-}
-)";
-
 class PeerTest : public RddTest {
  protected:
   void SetUp() override {
     if (!have("/usr/bin/python3 -c 'import dbf' 2>/dev/null")) GTEST_SKIP() << "python3-dbf missing";
     if (!have("perl -MXBase -e 1 2>/dev/null")) GTEST_SKIP() << "libdbd-xbase-perl missing";
-    std::ofstream(file("read.py")) << kPythonReader;
-    std::ofstream(file("read.pl")) << kPerlReader;
   }
-  std::string python(const std::string& table) { return run("/usr/bin/python3 " + file("read.py") + " " + file(table)); }
-  std::string perl(const std::string& table) { return run("perl " + file("read.pl") + " " + file(table)); }
+  std::string python(const std::string& table) { return lodka::testing::python_rows(file(table)); }
+  std::string perl(const std::string& table) { return lodka::testing::perl_rows(file(table)); }
 
   // Our own reading, in the readers' line form.
   std::string ours(const std::string& table) {
