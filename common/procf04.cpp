@@ -99,13 +99,19 @@ void fill_key_variables(const std::vector<Key>& keys) {
 
 rdd::Tables& tables() { return rdd::Tables::get(); }
 
-// Seeks the area's key expression with soft seek; true when the key is there.
-bool seek_key(int area) {
+// Seeks the area's key expression with soft seek; true when the key is there in a record
+// other than `other_than` (0: any record), which a restore asks about its own key.
+bool seek_key(int area, std::uint32_t other_than = 0) {
   std::string text = seek_text(area);
   rdd::WorkArea* a = tables().selected();
   if (text.empty() || !a) return false;
   Value key = lang::evaluate(text);
-  return a->seek(key, true);
+  if (!a->seek(key, true)) return false;
+  if (other_than == 0 || a->recno() != other_than) return true;
+  rdd::Order* order = a->controlling();
+  const std::string sought = order->key_of(key);
+  a->skip(1);
+  return !a->eof() && order->current_key().compare(0, sought.size(), sought) == 0;
 }
 
 void go_last_at_end() {
@@ -283,12 +289,12 @@ void GETIND(const Value& add_mode, const std::string& title) {
   finish();
 }
 
-void GETINDST(bool initialise) {
+void GETINDST(bool initialise, std::uint32_t other_than) {
   FrameGuard frame("GETINDST", kModule);
   ctx().sets.set_logical(Set::SoftSeek, true);
   const int area = tables().current();
   if (initialise) fill_key_variables(keys_of(area));
-  if (seek_key(area)) {
+  if (seek_key(area, other_than)) {
     results(1, 1);
     return;
   }

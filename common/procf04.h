@@ -12,6 +12,7 @@
 // kept until the next such line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "kestrel/core/value.h"
@@ -23,7 +24,8 @@ void PROCF04();
 // The interactive search; `add_mode` not empty: no message when the key is missing.
 void GETIND(const kestrel::Value& add_mode, const std::string& title);
 // The silent search; `initialise` given: the key variables take their fields' values first.
-void GETINDST(bool initialise);
+// `other_than`: a record that does not count as found (a restore looking for its own key).
+void GETINDST(bool initialise, std::uint32_t other_than = 0);
 // Adds a record to the current area; `strict`: an existing key is refused.
 void APPREC(bool strict);
 
