@@ -16,6 +16,7 @@ namespace kestrel {
 class Array;
 class Block;
 class Object;
+struct ConditionShape;
 struct VarCell;
 
 // A calendar date as a Julian day number; 0 is the empty date.
@@ -211,6 +212,9 @@ class Block : public RefCounted {
   virtual Value eval(std::span<const Value> args) = 0;
   // The block's source text when it was compiled from text ("{|| ... }"), else empty.
   virtual std::string_view text() const { return {}; }
+  // Describes the block as a simple condition (kestrel/core/condition.h) so that a table scan
+  // can test it against record bytes; false when it is anything else.
+  virtual bool condition_shape(ConditionShape&) const { return false; }
 };
 
 template <class F>

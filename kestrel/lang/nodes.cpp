@@ -56,6 +56,10 @@ struct Const final : Node {
   Value v;
   explicit Const(Value x) : v(std::move(x)) {}
   Value eval(Env&) const override { return v; }
+  bool as_term(ConditionTerm& t) const override {
+    t = ConditionTerm::of_constant(v);
+    return true;
+  }
 };
 
 struct Local final : Node {
@@ -98,6 +102,10 @@ struct Name final : Node {
     }
     ctx().memvars.assign(sym, v);
   }
+  bool as_term(ConditionTerm& t) const override {
+    t = ConditionTerm::of_symbol(ConditionTerm::Kind::Name, sym);
+    return true;
+  }
 };
 
 struct Memvar final : Node {
@@ -109,6 +117,10 @@ struct Memvar final : Node {
   }
   bool assignable() const override { return true; }
   void assign(Env&, const Value& v) const override { ctx().memvars.assign(sym, v); }
+  bool as_term(ConditionTerm& t) const override {
+    t = ConditionTerm::of_symbol(ConditionTerm::Kind::Memvar, sym);
+    return true;
+  }
 };
 
 // The alias before "->": a name, a number, or an expression giving either.
@@ -161,6 +173,11 @@ struct Field final : Node {
     int area = 0, pos = 0;
     Value failure;
     if (locate(env, area, pos, failure)) ctx().fields->field_put(area, pos, v);
+  }
+  bool as_term(ConditionTerm& t) const override {
+    if (alias) return false;  // another area's field is read by the evaluator
+    t = ConditionTerm::of_symbol(ConditionTerm::Kind::Field, ctx().symbols.intern(name));
+    return true;
   }
 };
 
@@ -216,6 +233,11 @@ struct Call final : Node {
     ArgBuffer buf(env, args);
     Args a(buf.data(), buf.size());
     return fn(a);
+  }
+  int as_condition(ConditionShape& shape) const override {
+    // DELETED() is the deletion mark of the record the area stands on.
+    if (!args.empty() || !sym.function || sym.function != ctx().find_function("DELETED")) return -1;
+    return shape.add(ConditionNode::Kind::Deleted);
   }
 };
 
@@ -292,7 +314,22 @@ struct Compare final : Node {
     }
     return Value::logical(compare_result(op, c));
   }
+  int as_condition(ConditionShape& shape) const override {
+    ConditionNode n;
+    n.kind = ConditionNode::Kind::Compare;
+    n.op = op;
+    if (!l->as_term(n.left) || !r->as_term(n.right)) return -1;
+    return shape.add(std::move(n));
+  }
 };
+
+// A logical node of kind k over the shapes of the given operands; -1 when one has none.
+int logical_node(ConditionShape& shape, ConditionNode::Kind k, const Node& x, const Node* y) {
+  int a = condition_of(x, shape);
+  int b = y ? condition_of(*y, shape) : -1;
+  if (a < 0 || (y && b < 0)) return -1;
+  return shape.add(k, a, b);
+}
 
 struct And final : Node {
   NodePtr l, r;
@@ -302,6 +339,9 @@ struct And final : Node {
     if (!(a.is_logical() ? a.as_bool() : truth(a, ".AND."))) return Value::logical(false);
     Value b = r->eval(env);
     return Value::logical(b.is_logical() ? b.as_bool() : truth(b, ".AND."));
+  }
+  int as_condition(ConditionShape& shape) const override {
+    return logical_node(shape, ConditionNode::Kind::And, *l, r.get());
   }
 };
 
@@ -314,18 +354,31 @@ struct Or final : Node {
     Value b = r->eval(env);
     return Value::logical(b.is_logical() ? b.as_bool() : truth(b, ".OR."));
   }
+  int as_condition(ConditionShape& shape) const override {
+    return logical_node(shape, ConditionNode::Kind::Or, *l, r.get());
+  }
 };
 
 struct Not final : Node {
   NodePtr e;
   explicit Not(NodePtr x) : e(std::move(x)) {}
   Value eval(Env& env) const override { return op_not(e->eval(env)); }
+  int as_condition(ConditionShape& shape) const override {
+    return logical_node(shape, ConditionNode::Kind::Not, *e, nullptr);
+  }
 };
 
 struct Neg final : Node {
   NodePtr e;
   explicit Neg(NodePtr x) : e(std::move(x)) {}
   Value eval(Env& env) const override { return op_neg(e->eval(env)); }
+  bool as_term(ConditionTerm& t) const override {
+    // A negative literal: its value is known now.
+    ConditionTerm inner;
+    if (!e->as_term(inner) || inner.kind != ConditionTerm::Kind::Constant || !inner.constant.is_numeric()) return false;
+    t = ConditionTerm::of_constant(op_neg(inner.constant));
+    return true;
+  }
 };
 
 Value bound_error(int sub_code, std::string_view op, const Value& base, const Value& index) {
@@ -442,6 +495,10 @@ struct List final : Node {
   }
   bool assignable() const override { return items.size() == 1 && items[0]->assignable(); }
   void assign(Env& env, const Value& v) const override { items[0]->assign(env, v); }
+  bool as_term(ConditionTerm& t) const override { return items.size() == 1 && items[0]->as_term(t); }
+  int as_condition(ConditionShape& shape) const override {
+    return items.size() == 1 ? condition_of(*items[0], shape) : -1;
+  }
 };
 
 struct BlockLit;
@@ -452,6 +509,7 @@ class CompiledBlock final : public Block {
       : lit_(lit), owner_(std::move(owner)), outer_(std::move(outer)) {}
   Value eval(std::span<const Value> args) override;
   std::string_view text() const override;
+  bool condition_shape(ConditionShape& shape) const override;
 
  private:
   const BlockLit& lit_;
@@ -492,6 +550,13 @@ Value CompiledBlock::eval(std::span<const Value> args) {
 }
 
 std::string_view CompiledBlock::text() const { return lit_.text; }
+
+bool CompiledBlock::condition_shape(ConditionShape& shape) const {
+  shape = {};
+  if (lit_.body.size() != 1) return false;
+  shape.root = condition_of(*lit_.body[0], shape);
+  return shape.root >= 0;
+}
 
 Value macro_text_of(const Symbol& s) {
   VarCell* c = s.visible();
@@ -601,6 +666,15 @@ struct MacroCall final : Node {
 }  // namespace
 
 void Node::assign(Env&, const Value&) const { not_assignable(); }
+
+int condition_of(const Node& n, ConditionShape& shape) {
+  int i = n.as_condition(shape);
+  if (i >= 0) return i;
+  ConditionNode truth;
+  truth.kind = ConditionNode::Kind::Truth;
+  if (!n.as_term(truth.left)) return -1;
+  return shape.add(std::move(truth));
+}
 
 namespace {
 // Levels of blocks and macros, and the stack they may take: either limit ends the descent.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/core/condition.h"
 #include "kestrel/core/ops.h"
 #include "kestrel/core/symbol.h"
 #include "kestrel/core/value.h"
@@ -30,7 +31,14 @@ struct Node {
   virtual Value eval(Env& env) const = 0;
   virtual bool assignable() const { return false; }
   virtual void assign(Env& env, const Value& v) const;
+  // The node in a condition shape (kestrel/core/condition.h): as an operand, or as a logical
+  // node added to the shape (answers its index). False / -1 when it is neither.
+  virtual bool as_term(ConditionTerm&) const { return false; }
+  virtual int as_condition(ConditionShape&) const { return -1; }
 };
+
+// The node as a logical node of the shape: itself, or the truth of the operand it is.
+int condition_of(const Node& n, ConditionShape& shape);
 
 using NodePtr = std::unique_ptr<Node>;
 using NodeList = std::vector<NodePtr>;

@@ -20,6 +20,27 @@ bool truth(Tables& tables, WorkArea& area, const Value& block) {
   return eval_block(block).as_bool();
 }
 
+// A FOR or WHILE condition of a scan: tested against the record bytes where it can be, else
+// evaluated with the area selected.
+class ScanCondition {
+ public:
+  ScanCondition(Tables& tables, WorkArea& area, const Value& block)
+      : block_(block), test_(RecordTest::compile(block, area.dbf().layout())), serial_(tables.area_serial(area.number())) {}
+  bool operator()(Tables& tables, WorkArea& area) const {
+    // A block run by the scan may have put another table in the area.
+    if (test_ && tables.area_serial(area.number()) == serial_) {
+      int r = test_->test(area.record_bytes());
+      if (r != RecordTest::kEvaluate) return r == RecordTest::kTrue;
+    }
+    return truth(tables, area, block_);
+  }
+
+ private:
+  const Value& block_;
+  std::unique_ptr<RecordTest> test_;
+  std::uint64_t serial_;
+};
+
 // A table opened for the length of one bulk operation in a free area.
 class TempArea {
  public:
@@ -85,10 +106,11 @@ void write_all(os::HostFile& f, std::uint64_t& off, const std::string& s) {
 
 std::uint64_t scan(Tables& tables, WorkArea& area, const Scope& scope, const std::function<void()>& fn) {
   WorkArea::ScanWindow window(area);
+  ScanCondition for_cond(tables, area, scope.for_cond), while_cond(tables, area, scope.while_cond);
   std::uint64_t done = 0;
   if (scope.record >= 0) {
     area.go_to(static_cast<std::uint32_t>(scope.record));
-    if (!area.eof() && truth(tables, area, scope.while_cond) && truth(tables, area, scope.for_cond)) {
+    if (!area.eof() && while_cond(tables, area) && for_cond(tables, area)) {
       fn();
       ++done;
     }
@@ -98,8 +120,8 @@ std::uint64_t scan(Tables& tables, WorkArea& area, const Scope& scope, const std
   std::int64_t visited = 0;
   while (!area.eof()) {
     if (scope.next >= 0 && visited >= scope.next) break;
-    if (!truth(tables, area, scope.while_cond)) break;
-    if (truth(tables, area, scope.for_cond)) {
+    if (!while_cond(tables, area)) break;
+    if (for_cond(tables, area)) {
       fn();
       ++done;
     }

@@ -116,6 +116,13 @@ inline bool decode_plain_numeric(std::string_view s, NumericText& n) {
   n.d = fraction == 0 ? static_cast<double>(n.i) : static_cast<double>(n.i) / kPow10[fraction];
   return true;
 }
+// A numeric field's bytes as the table reads them: the usual text in line, anything else
+// through decode_numeric.
+inline NumericText read_numeric(std::string_view s) {
+  NumericText n;
+  if (!decode_plain_numeric(s, n)) n = decode_numeric(s);
+  return n;
+}
 // Right-aligned text of v with the given decimals; fills with '*' and answers false when the
 // value does not fit the width.
 bool encode_numeric(double v, int length, int decimals, char* out);

@@ -133,6 +133,7 @@ void WorkArea::close() {
       a.file_locked_ = false;
       a.relations_.clear();
       a.filter_ = Value();
+      a.filter_test_.reset();
       a.filter_text_.clear();
       a.recno_ = 0;
       a.eof_ = true;
@@ -341,6 +342,10 @@ bool WorkArea::visible() {
   if (deleted() && ctx().sets.logical(Set::Deleted)) return false;
   if (filter_.is_block()) {
     if (!relations_.empty()) moved();
+    if (filter_test_) {
+      int r = filter_test_->test(rec_);
+      if (r != RecordTest::kEvaluate) return r == RecordTest::kTrue;
+    }
     return in_this_area([&] { return eval_block(filter_).as_bool(); });
   }
   return true;
@@ -487,8 +492,7 @@ Value WorkArea::get(int index) {
   std::string_view bytes(rec_ + f.offset, f.length);
   switch (f.type) {
     case 'N': {
-      NumericText n;
-      if (!decode_plain_numeric(bytes, n)) n = decode_numeric(bytes);
+      NumericText n = read_numeric(bytes);
       if (n.integral && f.decimals == 0 && n.valid) return Value::integer(n.i, f.length);
       return Value::number(n.valid ? n.d : 0, f.length, f.decimals);
     }
@@ -751,11 +755,13 @@ void WorkArea::unlock_all() {
 
 void WorkArea::set_filter(Value block, std::string text) {
   filter_ = std::move(block);
+  filter_test_ = RecordTest::compile(filter_, dbf_.layout());
   filter_text_ = std::move(text);
 }
 
 void WorkArea::clear_filter() {
   filter_ = Value();
+  filter_test_.reset();
   filter_text_.clear();
 }
 

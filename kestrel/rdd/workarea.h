@@ -42,6 +42,7 @@
 #include "kestrel/rdd/dbf.h"
 #include "kestrel/rdd/dbt.h"
 #include "kestrel/rdd/order.h"
+#include "kestrel/rdd/record_test.h"
 #include "kestrel/rdd/table_error.h"
 
 namespace kestrel::rdd {
@@ -98,6 +99,9 @@ class WorkArea {
   void put(int index, const Value& v);
   // The raw bytes of a field in the current record (no copy).
   std::string_view raw(int index) const;
+  // The bytes of the current record as the fields are read from (the edited copy once it
+  // changed, blanks on the phantom).
+  const char* record_bytes() const { return rec_; }
 
   // Records.
   bool deleted() const { return rec_[0] == kDeleted; }
@@ -229,6 +233,7 @@ class WorkArea {
   std::vector<std::string> old_keys_;
 
   Value filter_;
+  std::unique_ptr<RecordTest> filter_test_;  // filter_ read from the record bytes
   std::string filter_text_;
   std::vector<Relation> relations_;
   bool relating_ = false;
