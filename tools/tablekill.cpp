@@ -1,5 +1,6 @@
-// tablekill DIR [RUNS] [SEED]: kills a process of the table runtime at random moments of
-// appends, PACK, ZAP and an index build, and tells what each kill left behind. A hand-run
+// tablekill DIR [RUNS] [SEED] [SCENARIO]: kills a process of the table runtime at random
+// moments of appends, PACK, ZAP and an index build, and tells what each kill left behind.
+// SCENARIO picks the scenarios whose names begin with it. A hand-run
 // check of how the table runtime orders its writes; not a test (the moments are random).
 //
 // Each scenario prepares a table T with the index TID.NTX in DIR, runs the operation in a
@@ -9,7 +10,8 @@
 //   detected    opening the table or the index ends in a named error
 //   silent      the files open without a word but do not match (the fault to avoid)
 //   finished    the operation ended before the kill (not counted)
-// and counts the temporary files left in DIR.
+// and counts the temporary files left in DIR. A scenario with a closing step is killed only
+// within that step (the moments when gathered changes are written out).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,7 @@ struct Scenario {
   const char* name;
   std::function<void()> prepare;  // in this process, before the child starts
   std::function<void()> operate;  // in the child
+  std::function<void()> closing;  // in the child after operate; when set, the kills fall in it
 };
 
 // What the files say after a kill.
@@ -133,25 +136,41 @@ void clean(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
 }
 
-// Runs the operation in a child; kills it after `delay` (never, when negative). Whether it
-// finished on its own.
-bool run_child(const std::function<void()>& operate, std::chrono::microseconds delay) {
+// Runs the operation in a child; kills it after `delay` (never, when negative), counted from
+// the start of the closing step when the scenario has one. Whether it finished on its own;
+// took: how long it ran from that start.
+bool run_child(const Scenario& s, std::chrono::microseconds delay, std::chrono::microseconds* took = nullptr) {
+  auto start = std::chrono::steady_clock::now();
+  int ready[2];
+  if (pipe(ready) != 0) std::abort();
   pid_t pid = fork();
   if (pid == 0) {
+    close(ready[0]);
     int rc = 0;
     try {
-      operate();
+      s.operate();
+      if (s.closing) {
+        char c = 'c';
+        if (write(ready[1], &c, 1) != 1) rc = 1;
+        s.closing();
+      }
     } catch (...) {
       rc = 1;
     }
     _exit(rc);
   }
+  close(ready[1]);
+  char c;
+  if (s.closing && read(ready[0], &c, 1) != 1) delay = std::chrono::microseconds(-1);  // it failed before
+  if (s.closing) start = std::chrono::steady_clock::now();
+  close(ready[0]);
   if (delay.count() >= 0) {
     std::this_thread::sleep_for(delay);
     kill(pid, SIGKILL);
   }
   int st = 0;
   waitpid(pid, &st, 0);
+  if (took) *took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   return WIFEXITED(st);
 }
 
@@ -186,7 +205,7 @@ int main(int argc, char** argv) {
       for (const auto& e : fs::directory_iterator(from)) fs::copy(e.path(), dir + "/" + e.path().filename().string());
     };
   };
-  auto appends = [](bool shared, int n) {
+  auto appends = [](bool shared, int n, bool close = true) {
     return [=] {
       run(std::string("DBUSEAREA(.T., , 'T', 'T', ") + (shared ? ".T." : ".F.") + ")");
       run("DBSETINDEX('TID')");
@@ -195,44 +214,52 @@ int main(int argc, char** argv) {
             std::to_string(i % 89) + "')");
         if (shared) run("DBUNLOCK()");
       }
-      run("DBCLOSEAREA()");
+      if (close) run("DBCLOSEAREA()");
     };
   };
+  auto close_area = [] { run("DBCLOSEAREA()"); };
   std::vector<Scenario> scenarios = {
-      {"append, shared", prepared(2'000, false), appends(true, kAppends)},
-      {"append, exclusive", prepared(kPackRecords, true), appends(false, 10 * kAppends)},
+      {"append, shared", prepared(2'000, false), appends(true, kAppends), {}},
+      {"append, exclusive", prepared(kPackRecords, true), appends(false, 10 * kAppends), {}},
+      // The kills fall while the close writes the gathered records and index pages.
+      {"append, excl., close", prepared(2'000, false), appends(false, 10 * kAppends, false), close_area},
       {"PACK", prepared(kPackRecords, true),
        [] {
          run("DBUSEAREA(.T., , 'T', 'T', .F.)");
          run("DBSETINDEX('TID')");
          run("__DBPACK()");
          run("DBCLOSEAREA()");
-       }},
+       },
+       {}},
       {"ZAP", prepared(kPackRecords, true),
        [] {
          run("DBUSEAREA(.T., , 'T', 'T', .F.)");
          run("DBSETINDEX('TID')");
          run("__DBZAP()");
          run("DBCLOSEAREA()");
-       }},
+       },
+       {}},
       {"INDEX ON", prepared(kPackRecords, true),
        [] {
          run("DBUSEAREA(.T., , 'T', 'T', .F.)");
          run("DBCREATEINDEX('TID', 'STR(ID,8)+NAME')");
          run("DBCLOSEAREA()");
-       }},
+       },
+       {}},
   };
+  if (argc > 4)
+    std::erase_if(scenarios, [&](const Scenario& s) { return std::string_view(s.name).rfind(argv[4], 0) != 0; });
 
-  std::printf("%-18s %5s %10s %9s %7s %9s %6s\n", "scenario", "kills", "consistent", "detected", "silent",
+  std::printf("%-21s %5s %10s %9s %7s %9s %6s\n", "scenario", "kills", "consistent", "detected", "silent",
               "finished", "temps");
   for (const Scenario& s : scenarios) {
     // The shortest of three uninterrupted runs (the first one also warms the caches).
     auto took = std::chrono::microseconds::max();
     for (int i = 0; i < 3; ++i) {
       s.prepare();
-      auto t0 = std::chrono::steady_clock::now();
-      run_child(s.operate, std::chrono::microseconds(-1));
-      took = std::min(took, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+      std::chrono::microseconds once;
+      run_child(s, std::chrono::microseconds(-1), &once);
+      took = std::min(took, once);
     }
     std::fprintf(stderr, "%s: %lld us uninterrupted\n", s.name, static_cast<long long>(took.count()));
     int consistent = 0, detected = 0, silent = 0, finished = 0, temps = 0;
@@ -240,7 +267,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       s.prepare();
       std::uniform_int_distribution<long> d(0, took.count());
-      if (run_child(s.operate, std::chrono::microseconds(d(random)))) {
+      if (run_child(s, std::chrono::microseconds(d(random)))) {
         ++finished;
         continue;
       }
@@ -255,7 +282,7 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    std::printf("%-18s %5d %10d %9d %7d %9d %6d  %s\n", s.name, runs - finished, consistent, detected, silent,
+    std::printf("%-21s %5d %10d %9d %7d %9d %6d  %s\n", s.name, runs - finished, consistent, detected, silent,
                 finished, temps, first_silent.c_str());
     std::fflush(stdout);
   }
