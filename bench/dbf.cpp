@@ -154,6 +154,25 @@ void BM_DbfScanSumFor(benchmark::State& state) {
   t.close(1);
 }
 
+// The same answer through SET FILTER: the filter is tested on every record the walk visits.
+void BM_DbfFilterSum(benchmark::State& state) {
+  const std::string& path = scan_table();
+  ContextScope scope;
+  Tables& t = Tables::get();
+  WorkArea& a = t.open(1, {path, "T", false, true});
+  t.select(1);
+  a.set_filter(lang::compile_block("QTY >= 500 .AND. OK"), "QTY >= 500 .AND. OK");
+  double sum = 0;
+  for (auto _ : state) {
+    sum = 0;
+    for (a.go_top(); !a.eof(); a.skip(1)) sum += a.get(2).as_double();
+    benchmark::DoNotOptimize(sum);
+  }
+  check_answer(state, sum, expected_sum(), "sum");
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  t.close(1);
+}
+
 // The least a program can do for the same answer: read the table file in blocks and decode
 // the three fields from their bytes. The record layout is fixed by the table's fields: the
 // deletion flag, NAME C(20), QTY N(8), PRICE N(10,2), DAY D, OK L.
@@ -293,6 +312,7 @@ void BM_SqliteScanSumFor(benchmark::State& state) {
 BENCHMARK(BM_DbfAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DbfAppendShared100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DbfScanSumFor)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DbfFilterSum)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HandScanSumFor)->Unit(benchmark::kMillisecond)->Iterations(10);
 #ifdef LODKA_HAVE_SQLITE
 BENCHMARK(BM_SqliteAppend)->Unit(benchmark::kMillisecond)->Iterations(3);

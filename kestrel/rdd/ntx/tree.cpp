@@ -142,12 +142,33 @@ void Tree::free_page(std::uint32_t offset) {
 
 void Tree::flush() {
   if (!changed_ && !header_dirty_) return;
-  std::vector<CachedPage*> pages;
+  // The pages of the latest entries (those still in the tree; a later change may have taken
+  // one out again).
+  std::vector<std::uint32_t> last;
+  for (const auto& [key, recno] : latest_) {
+    Cursor c;
+    if (descend(c, key, recno) && c.key == key && c.recno == recno) last.push_back(c.path.back().page);
+  }
+  latest_.clear();
+  auto written_last = [&](const CachedPage* cp) { return std::find(last.begin(), last.end(), cp->offset) != last.end(); };
+  std::vector<CachedPage*> pages, pages_last;
   cache_.for_each([&](CachedPage& cp) {
-    if (cp.dirty) pages.push_back(&cp);
+    if (cp.dirty) (written_last(&cp) ? pages_last : pages).push_back(&cp);
   });
+  write_pages(pages);
+  ++header_.version;
+  std::array<std::uint8_t, kPageSize> raw;
+  header_.encode(raw.data());
+  store_.write(0, raw.data());
+  write_pages(pages_last);
+  changed_ = false;
+  header_dirty_ = false;
+  end_step();
+}
+
+// Writes the pages in file order; runs of neighbouring pages go out in one write.
+void Tree::write_pages(std::vector<CachedPage*>& pages) {
   std::sort(pages.begin(), pages.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
-  // Runs of neighbouring pages go out in one write.
   std::vector<std::uint8_t> run;
   std::size_t i = 0;
   while (i < pages.size()) {
@@ -161,13 +182,6 @@ void Tree::flush() {
     store_.write(pages[i]->offset, run.data(), j - i);
     i = j;
   }
-  ++header_.version;
-  std::array<std::uint8_t, kPageSize> raw;
-  header_.encode(raw.data());
-  store_.write(0, raw.data());
-  changed_ = false;
-  header_dirty_ = false;
-  end_step();
 }
 
 Tree::Node Tree::decode(std::uint32_t offset) {
@@ -281,6 +295,7 @@ bool Tree::seek_last(Cursor& c, std::string_view value) {
 
 void Tree::forget() {
   cache_.clear();
+  latest_.clear();
   changed_ = false;
   header_dirty_ = false;
   ++generation_;
@@ -456,6 +471,8 @@ bool Tree::insert(std::string_view key, std::uint32_t recno) {
   }
   int at = c.path.back().index;
   insert_at(c.path, c.path.size() - 1, at, Item{0, recno, std::string(key)});
+  if (latest_.size() == kLatestEntries) latest_.erase(latest_.begin());
+  latest_.emplace_back(key, recno);
   end_step();
   return true;
 }

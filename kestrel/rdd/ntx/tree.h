@@ -68,8 +68,13 @@ class Tree {
   bool insert(std::string_view key, std::uint32_t recno);
   // Takes (key, recno) out; false when it is not there.
   bool remove(std::string_view key, std::uint32_t recno);
-  // Writes changed pages, then the header with its update counter advanced.
+  // Writes changed pages and the header with its update counter advanced. The pages that
+  // hold the latest entries added since the last flush go last, after the header: a kill
+  // part-way through leaves at least one of those entries out of the file, which a look for
+  // the keys of the last records finds, instead of leaving entries missing only elsewhere.
   void flush();
+  // How many of the latest added entries flush() writes last.
+  static constexpr std::size_t kLatestEntries = 8;
   // Drops every cached page and unwritten change and reads the header again (after a
   // failure in the middle of a change, so that half a change is never written).
   void forget();
@@ -110,6 +115,7 @@ class Tree {
   PageView page_for_write(std::uint32_t offset);
   CachedPage& fetch(std::uint32_t offset, bool key_page = true);
   void end_step();  // a public step is over: its pages may be given up again
+  void write_pages(std::vector<CachedPage*>& pages);
   std::uint32_t allocate_page();
   void free_page(std::uint32_t offset);
   Node decode(std::uint32_t offset);
@@ -139,6 +145,8 @@ class Tree {
   bool header_dirty_ = false;
   bool strict_ = false;
   std::function<bool()> on_miss_;
+  // The entries added since the last flush, the latest kLatestEntries of them.
+  std::vector<std::pair<std::string, std::uint32_t>> latest_;
 };
 
 }  // namespace kestrel::rdd::ntx

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -151,6 +152,98 @@ TEST(TreeCursor, SkipsAcrossChangesMadeMeanwhile) {
   tree.insert(key(50), 300);
   ASSERT_TRUE(tree.prev(c));
   EXPECT_EQ(c.recno, 300u);
+}
+
+// A store that keeps every page written after `record` is set, one page a write, so that a
+// test can rebuild the file as a kill at any point between two pages would leave it.
+class RecordingStore final : public ntx::PageStore {
+ public:
+  void read(std::uint32_t offset, std::uint8_t* out, std::size_t count) override { inner.read(offset, out, count); }
+  void write(std::uint32_t offset, const std::uint8_t* in, std::size_t count) override {
+    inner.write(offset, in, count);
+    if (record)
+      for (std::size_t i = 0; i < count; ++i)
+        writes.emplace_back(offset + i * ntx::kPageSize,
+                            std::vector<std::uint8_t>(in + i * ntx::kPageSize, in + (i + 1) * ntx::kPageSize));
+  }
+  void read_bytes(std::uint32_t offset, std::uint8_t* out, std::size_t n) override { inner.read_bytes(offset, out, n); }
+  std::uint32_t end() override { return inner.end(); }
+  void truncate(std::uint32_t offset) override { inner.truncate(offset); }
+  const std::string& name() const override { return inner.name(); }
+
+  ntx::MemoryPageStore inner{"T.NTX"};
+  bool record = false;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> writes;
+};
+
+// Whether (key, recno) is in the tree over `bytes`; nullopt when the tree cannot be read.
+std::optional<std::vector<bool>> entries_found(const std::vector<std::uint8_t>& bytes, const Model& entries) {
+  ntx::MemoryPageStore store("T.NTX");
+  store.bytes() = bytes;
+  try {
+    ntx::Tree tree(store, 64);
+    std::vector<bool> found;
+    for (const auto& [key, recno] : entries) {
+      ntx::Cursor c;
+      found.push_back(tree.seek_entry(c, key, recno) && c.key == key && c.recno == recno);
+    }
+    return found;
+  } catch (const ntx::NtxError&) {
+    return std::nullopt;
+  }
+}
+
+// A flush cut short anywhere leaves out at least one of the latest entries added, so that a
+// look for the keys of the last records tells the index is behind its table; it never leaves
+// those in while entries added earlier are missing.
+TEST(TreeFlush, ACutShortFlushLeavesOutALatestEntry) {
+  for (int key_size : {100, 12}) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE("key " + std::to_string(key_size) + ", seed " + std::to_string(seed));
+      RecordingStore store;
+      ntx::Tree::format(store, ntx::Header::for_key(key_size, 0, "K", false));
+      ntx::Tree tree(store, 4096);
+      std::mt19937 rng(seed);
+      auto random_key = [&] { return ntx::encode_character_key(std::to_string(rng() % 100000), key_size); };
+      Model all;
+      std::uint32_t recno = 0;
+      for (int i = 0; i < 600; ++i) {
+        std::string k = random_key();
+        tree.insert(k, ++recno);
+        all.emplace(k, recno);
+      }
+      tree.flush();
+      std::vector<std::uint8_t> before = store.inner.bytes();
+      // Appends gathered until the next flush, as an exclusive table gathers them.
+      store.record = true;
+      Model latest;
+      int batch = 40 + static_cast<int>(rng() % 200);
+      for (int i = 0; i < batch; ++i) {
+        std::string k = random_key();
+        tree.insert(k, ++recno);
+        all.emplace(k, recno);
+        if (recno + ntx::Tree::kLatestEntries > static_cast<std::uint32_t>(600 + batch)) latest.emplace(k, recno);
+      }
+      tree.flush();
+      ASSERT_GT(store.writes.size(), 2u);
+      std::vector<std::uint8_t> file = before;
+      for (std::size_t cut = 0; cut < store.writes.size(); ++cut) {
+        SCOPED_TRACE("after " + std::to_string(cut) + " of " + std::to_string(store.writes.size()) + " pages");
+        auto latest_found = entries_found(file, latest);
+        if (latest_found && std::find(latest_found->begin(), latest_found->end(), false) == latest_found->end()) {
+          auto all_found = entries_found(file, all);
+          ASSERT_TRUE(all_found);
+          EXPECT_EQ(std::count(all_found->begin(), all_found->end(), false), 0);
+        }
+        const auto& [offset, page] = store.writes[cut];
+        if (file.size() < offset + page.size()) file.resize(offset + page.size());
+        std::copy(page.begin(), page.end(), file.begin() + offset);
+      }
+      auto whole = entries_found(file, all);
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(std::count(whole->begin(), whole->end(), false), 0);
+    }
+  }
 }
 
 }  // namespace
