@@ -36,11 +36,13 @@ constexpr int kStartSeconds = 60;                  // how long a starting instan
 // answers one line "answer<TAB>operation<TAB>text" and exits 0 (done), 2 (the program
 // could not be reached or started) or 3 (a call on the file failed).
 constexpr std::string_view kHelper = R"PY(
-import subprocess, sys, time
+import os, subprocess, sys, time
 def answer(code, operation, text):
     sys.stdout.write("%d\t%s\t%s\n" % (code, operation, " ".join(str(text).split())))
     sys.stdout.flush()
-    sys.exit(code)
+    # Straight out: the bridge can crash the interpreter while it tears itself down, which
+    # would turn a done call into a failed one.
+    os._exit(code)
 def text_of(e):
     return getattr(e, "Message", "") or str(e) or type(e).__name__
 try:
@@ -103,8 +105,6 @@ try:
         window.toFront()
         window.setFocus()
         frame.activate()
-except SystemExit:
-    raise
 except Exception as e:
     answer(3, step, text_of(e))
 answer(0, step, doc.getURL())

@@ -112,7 +112,10 @@ class RealSpreadsheetTest : public SpreadsheetTest {
         "l = uno.getComponentContext()\n"
         "r = l.ServiceManager.createInstanceWithContext('com.sun.star.bridge.UnoUrlResolver', l)\n"
         "c = r.resolve('uno:pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext')\n"
-        "d = c.ServiceManager.createInstanceWithContext('com.sun.star.frame.Desktop', c)\n" + body + "\n";
+        "d = c.ServiceManager.createInstanceWithContext('com.sun.star.frame.Desktop', c)\n" + body + "\n"
+        "import os, sys\n"
+        "sys.stdout.flush()\n"
+        "os._exit(0)\n";  // the bridge can crash the interpreter's own teardown
     std::ofstream(host("probe.py")) << script;
     return lodka::testing::command_output("/usr/bin/python3 " + host("probe.py") + " 2>&1");
   }
