@@ -344,7 +344,7 @@ bool WorkArea::visible() {
     if (!relations_.empty()) moved();
     if (filter_test_) {
       int r = filter_test_->test(rec_);
-      if (r != RecordTest::kEvaluate) return r == RecordTest::kTrue;
+      if (r != rdd::RecordTest::kEvaluate) return r == rdd::RecordTest::kTrue;
     }
     return in_this_area([&] { return eval_block(filter_).as_bool(); });
   }
@@ -755,7 +755,7 @@ void WorkArea::unlock_all() {
 
 void WorkArea::set_filter(Value block, std::string text) {
   filter_ = std::move(block);
-  filter_test_ = RecordTest::compile(filter_, dbf_.layout());
+  filter_test_ = rdd::RecordTest::compile(filter_, dbf_.layout());
   filter_text_ = std::move(text);
 }
 

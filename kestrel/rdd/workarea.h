@@ -233,7 +233,7 @@ class WorkArea {
   std::vector<std::string> old_keys_;
 
   Value filter_;
-  std::unique_ptr<RecordTest> filter_test_;  // filter_ read from the record bytes
+  std::unique_ptr<rdd::RecordTest> filter_test_;  // filter_ read from the record bytes
   std::string filter_text_;
   std::vector<Relation> relations_;
   bool relating_ = false;
