@@ -113,7 +113,10 @@ void BM_DbfAppend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-// Shared use: every append takes the append lock, locks its record and writes the header.
+// Shared use: every append takes the append lock, locks its record and writes the header
+// before it lets the append lock go, so that the count another station reads covers the
+// records on the disk and the new record is locked before anyone can see it; the filled
+// record is written when the program moves on. Four lock calls and three writes a record.
 void BM_DbfAppendShared100k(benchmark::State& state) {
   ContextScope scope;
   std::string path = dir() + "/SHARED.DBF";
@@ -242,12 +245,14 @@ sqlite3* open_sqlite(const std::string& path, bool fresh) {
   return bench::open_sqlite(path);
 }
 
-void fill_sqlite(sqlite3* db) {
+// rows rows; in one transaction, or each in its own (every row seen by other connections as
+// soon as it is in, as a shared table's append is).
+void fill_sqlite(sqlite3* db, int rows = kRecords, bool one_transaction = true) {
   exec(db, "CREATE TABLE t(name TEXT, qty INTEGER, price REAL, day TEXT, ok INTEGER)");
-  exec(db, "BEGIN");
+  if (one_transaction) exec(db, "BEGIN");
   sqlite3_stmt* st = nullptr;
   ok(db, sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?)", -1, &st, nullptr), SQLITE_OK, "prepare");
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < rows; ++i) {
     Row r = row(i);
     std::string day = r.day.dtos();
     ok(db, sqlite3_bind_text(st, 1, r.name.c_str(), static_cast<int>(r.name.size()), SQLITE_TRANSIENT), SQLITE_OK, "bind");
@@ -259,7 +264,7 @@ void fill_sqlite(sqlite3* db) {
     ok(db, sqlite3_reset(st), SQLITE_OK, "reset");
   }
   ok(db, sqlite3_finalize(st), SQLITE_OK, "finalize");
-  exec(db, "COMMIT");
+  if (one_transaction) exec(db, "COMMIT");
 }
 
 double sqlite_value(sqlite3* db, const char* sql) {
@@ -283,6 +288,26 @@ void BM_SqliteAppend(benchmark::State& state) {
   }
   check_answer(state, rows, kRecords, "rows");
   state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// The peer of the shared append: a transaction a row, in the journal mode meant for several
+// connections at once.
+void BM_SqliteAppendEach100k(benchmark::State& state) {
+  double rows = 0;
+  for (auto _ : state) {
+    std::string path = dir() + "/each.sqlite";
+    std::remove((path + "-wal").c_str());
+    std::remove((path + "-shm").c_str());
+    sqlite3* db = open_sqlite(path, true);
+    exec(db, "PRAGMA journal_mode=WAL");
+    fill_sqlite(db, kRecords / 10, false);
+    state.PauseTiming();
+    rows = sqlite_value(db, "SELECT COUNT(*) FROM t");
+    state.ResumeTiming();
+    ok(db, sqlite3_close(db), SQLITE_OK, "close");
+  }
+  check_answer(state, rows, kRecords / 10, "rows");
+  state.SetItemsProcessed(state.iterations() * kRecords / 10);
 }
 
 void BM_SqliteScanSumFor(benchmark::State& state) {
@@ -316,6 +341,7 @@ BENCHMARK(BM_DbfFilterSum)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HandScanSumFor)->Unit(benchmark::kMillisecond)->Iterations(10);
 #ifdef LODKA_HAVE_SQLITE
 BENCHMARK(BM_SqliteAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteAppendEach100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteScanSumFor)->Unit(benchmark::kMillisecond)->Iterations(5);
 #endif
 
