@@ -4,11 +4,9 @@
 //                                                        one transaction (the file read and
 //                                                        cut by hand, as a program would);
 //   an index built from its block by procedure n06     beside CREATE INDEX;
-//   pack with 10% of the records marked (P_U = 1): each marked record deleted and the table
-//   packed with its index rebuilt, as procedure l03 does for an area, through the table
-//   runtime's scan and PACK                             beside DELETE + VACUUM.
-// Procedures n01, i06 and n06 run from a control file through the interpreter, as a control
-// file runs them.
+//   pack with 10% of the records marked (P_U = 1) through procedure l03, the index rebuilt
+//                                                        beside DELETE + VACUUM.
+// The procedures run from a control file through the interpreter, as a control file runs them.
 // Every side checks its answer (record counts, the sum of a field, the first and last key of
 // the index) against the one computed from the rows themselves; every SQLite call's return
 // code is checked. Work between iterations (a fresh copy to pack, an emptied table to import
@@ -261,9 +259,9 @@ void BM_ProcN06IndexBuild(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
 }
 
-// The table with its index on KOD; each iteration packs a fresh copy: every record whose P_U
-// is 1 marked deleted, then PACK, which rebuilds the index.
-void BM_PackTenPercent(benchmark::State& state) {
+// The table with its index on KOD; each iteration packs a fresh copy through procedure l03:
+// every record whose P_U is 1 removed, the index rebuilt.
+void BM_ProcL03Pack(benchmark::State& state) {
   Program program;
   fs::path pristine = dir() / "PACK0.DBF";
   fs::path pristine_index = dir() / "PACK0.NTX";
@@ -279,18 +277,10 @@ void BM_PackTenPercent(benchmark::State& state) {
     rdd::Tables::get().close(1);
     fs::copy_file(pristine, dir() / "PACK.DBF", fs::copy_options::overwrite_existing);
     fs::copy_file(pristine_index, dir() / "PACK.NTX", fs::copy_options::overwrite_existing);
-    rdd::WorkArea& a = program.open(1, dir() / "PACK.DBF", "PACK");
+    program.open(1, dir() / "PACK.DBF", "PACK");
     call("DBSETINDEX", {Value::string("C:\\PACK.NTX")});
     state.ResumeTiming();
-    a.set_order(0);
-    {
-      rdd::WorkArea::ScanWindow window(a);
-      const int marker = a.field_index("P_U");
-      for (a.go_top(); !a.eof(); a.skip(1))
-        if (a.get(marker).as_int() == 1) a.delete_record();
-    }
-    a.pack();
-    a.set_order(1);
+    program.run("l03002", "00000001\n1\n");
   }
   rdd::WorkArea& a = *rdd::Tables::get().area(1);
   std::tie(sum, count) = sum_and_count(a, 4);
@@ -478,7 +468,7 @@ void BM_SqliteDeleteVacuum(benchmark::State& state) {
 BENCHMARK(BM_ProcN01BulkReplace)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ProcI06Import)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ProcN06IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PackTenPercent)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProcL03Pack)->Unit(benchmark::kMillisecond)->Iterations(3);
 #ifdef LODKA_HAVE_SQLITE
 BENCHMARK(BM_SqliteUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteInsertParsedLines)->Unit(benchmark::kMillisecond)->Iterations(3);
