@@ -18,7 +18,8 @@
 //   building  "#" lines, hint bar, window, frame and shadow (output held back); then, inside
 //             the recovery scope, F10 as Esc and the columns
 //   browsing  one pass per key: stabilising a piece at a time (a key typed meanwhile is the
-//             pass's key), else the hint bar and the wait with hot keys; then the dispatch
+//             pass's key), else the hint bar and the wait; the key's hot key, if it has one
+//             (a key typed while painting keeps its hot key too); then the dispatch
 //   ended     Esc (F10), Enter in select mode, or a BREAK
 //   clean-up  hint-bar scan stopped; F10, cursor and colour as they were; the screen too
 //             when line 1 asks
