@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "kestrel/core/error.h"
+#include "kestrel/os/doserr.h"
+#include "kestrel/os/hostfile.h"
 #include "kestrel/rdd/dbf.h"
 
 namespace kestrel::rdd {
@@ -119,7 +121,30 @@ std::unique_ptr<NtxOrder> NtxOrder::create(const std::string& path, const std::s
       if (options.on_key) options.on_key(recno);
     });
   };
-  auto index = ntx::Index::create(path, os::Share::DenyAll, header, fill, options.build);
+  // The new index is built beside the file it replaces and takes its name only when it is
+  // complete, so that a crash part-way leaves the old index (or none), never a half-written
+  // one whose key nobody could read back. The old file is held exclusively meanwhile: a build
+  // refused because another station has it open changes nothing.
+  os::HostFile old;
+  if (int rc = old.open(path, os::Access::ReadWrite, os::Share::DenyAll); rc != 0 && rc != os::kDosFileNotFound)
+    throw ntx::NtxError(file_part(path), "cannot create the index (DOS error " + std::to_string(rc) + ")",
+                        EG_CREATE, rc);
+  const std::string tmp = aside_path(path);
+  std::unique_ptr<ntx::Index> index;
+  try {
+    index = ntx::Index::create(tmp, os::Share::DenyAll, header, fill, options.build);
+  } catch (...) {
+    index.reset();
+    std::remove(tmp.c_str());
+    throw;
+  }
+  if (int rc = index->rename_to(path); rc != 0) {
+    index.reset();
+    std::remove(tmp.c_str());
+    throw ntx::NtxError(file_part(path), "cannot replace the index (DOS error " + std::to_string(rc) + ")",
+                        EG_WRITE, rc);
+  }
+  old.close();
   if (options.share != os::Share::DenyAll) {
     index.reset();
     index = ntx::Index::open(path, os::Access::ReadWrite, options.share);

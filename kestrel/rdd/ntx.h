@@ -47,6 +47,7 @@ struct NtxCreateOptions {
 class NtxOrder final : public Order {
  public:
   // INDEX ON / DBCREATEINDEX: creates (or replaces) the file and builds it over every record.
+  // The build goes to a file beside it (name + "~") that takes the name when it is complete.
   static std::unique_ptr<NtxOrder> create(const std::string& path, const std::string& key_text,
                                           Value key_block, OrderHost host,
                                           const NtxCreateOptions& options = {});
