@@ -55,6 +55,7 @@ using Image = std::vector<Record>;  // in record order
 struct Figures {
   int kills = 0, as_before = 0, as_after = 0, between = 0;
   int stale_indexes = 0;  // kills after which opening an index reported it, and REINDEX mended it
+  int unfinished_builds = 0;  // new index files left half built under their temporary names
 };
 
 class BatchCrashTest : public NetTest {
@@ -94,10 +95,16 @@ class BatchCrashTest : public NetTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  int leftover_files() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(dir_.host("DATA")))
-      n += e.path().filename().string().find('~') != std::string::npos;
+  // Temporary files ("name~") the open left beside the file they were to replace, and those
+  // of a build that never finished (no such file yet: the next build starts them afresh).
+  std::pair<int, int> leftover_files() {
+    std::pair<int, int> n;
+    for (const auto& e : fs::directory_iterator(dir_.host("DATA"))) {
+      std::string name = e.path().string();
+      if (name.back() != '~') continue;
+      name.pop_back();
+      ++(fs::exists(name) ? n.first : n.second);
+    }
     return n;
   }
 
@@ -192,7 +199,9 @@ class BatchCrashTest : public NetTest {
       ++f.kills;
       const Image now = read_items(&f.stale_indexes);
       tally(before, after, now, whole_only, f);
-      EXPECT_EQ(leftover_files(), 0);
+      const auto [beside, unfinished] = leftover_files();
+      EXPECT_EQ(beside, 0);
+      f.unfinished_builds += unfinished;
       keep_for_the_peer(k, now);
     }
     check_with_the_peer();
@@ -261,8 +270,9 @@ class BatchCrashTest : public NetTest {
   }
 
   static void report(const char* job, const Figures& f) {
-    std::printf("%s: %d kills, %d as before, %d as after, %d between, %d with an index REINDEX mended\n", job,
-                f.kills, f.as_before, f.as_after, f.between, f.stale_indexes);
+    std::printf("%s: %d kills, %d as before, %d as after, %d between, %d with an index REINDEX mended, "
+                "%d unfinished index builds left aside\n",
+                job, f.kills, f.as_before, f.as_after, f.between, f.stale_indexes, f.unfinished_builds);
   }
 
   std::map<std::string, std::string> ours_;  // each kill's directory and the records we read there
@@ -288,6 +298,15 @@ TEST_F(BatchCrashTest, AKilledBulkReplaceLeavesEachRecordAsBeforeOrAsAfter) {
     EXPECT_GT(f.as_after + f.between, 0);
     restore_data();
   }
+}
+
+// n06 builds a new index on NAME, then the open one again with the key it has. Either build
+// killed part-way leaves the index that was there (or none), never a half-written file.
+TEST_F(BatchCrashTest, AKilledIndexBuildLeavesEveryIndexWholeOrAsItWas) {
+  setup_mode(false);
+  const Figures f = kill_over_the_run(opening_then("n06", true) + "0;;0\n1;items;ITNAME;NAME\n1;items;ITEMS;\n");
+  report("index build", f);
+  EXPECT_EQ(f.as_before, f.kills);  // the records themselves are never touched
 }
 
 // i06 appends the lines of a text file, memo included, to the indexed table.
