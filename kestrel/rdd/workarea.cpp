@@ -656,7 +656,17 @@ bool WorkArea::append(bool release_locks) {
   std::memset(record_.data(), ' ', record_.size());
   rec_ = record_.data();
   try {
-    dbf_.append_record(record_.data());
+    if (shared_) {
+      // In shared use the record goes to the file at once, to claim its number. It goes there
+      // marked deleted until its fields are written, so that a station stopped in between
+      // leaves no blank record that reports and browses show: SET DELETED hides it and PACK
+      // removes it.
+      std::string claim(record_.size(), ' ');
+      claim[0] = kDeleted;
+      dbf_.append_record(claim.data());
+    } else {
+      dbf_.append_record(record_.data());
+    }
   } catch (...) {
     if (need_locks) {
       dbf_.unlock_record(n);
