@@ -56,6 +56,7 @@ struct Figures {
   int kills = 0, as_before = 0, as_after = 0, between = 0;
   int stale_indexes = 0;  // kills after which opening an index reported it, and REINDEX mended it
   int unfinished_builds = 0;  // new index files left half built under their temporary names
+  int claimed = 0;            // kills that left an append claimed but not yet filled in
 };
 
 class BatchCrashTest : public NetTest {
@@ -197,12 +198,18 @@ class BatchCrashTest : public NetTest {
       restore_data();
       EXPECT_EQ(run_child(k, source), -1);
       ++f.kills;
-      const Image now = read_items(&f.stale_indexes);
+      Image now = read_items(&f.stale_indexes);
+      keep_for_the_peer(k, now);
+      // The last record may be an append in flight in shared use: its number claimed, marked
+      // deleted until its fields are written.
+      if (!now.empty() && now.back().kod == 0 && now.back().rest == "|0.00||*") {
+        ++f.claimed;
+        now.pop_back();
+      }
       tally(before, after, now, whole_only, f);
       const auto [beside, unfinished] = leftover_files();
       EXPECT_EQ(beside, 0);
       f.unfinished_builds += unfinished;
-      keep_for_the_peer(k, now);
     }
     check_with_the_peer();
     return f;
@@ -271,8 +278,8 @@ class BatchCrashTest : public NetTest {
 
   static void report(const char* job, const Figures& f) {
     std::printf("%s: %d kills, %d as before, %d as after, %d between, %d with an index REINDEX mended, "
-                "%d unfinished index builds left aside\n",
-                job, f.kills, f.as_before, f.as_after, f.between, f.stale_indexes, f.unfinished_builds);
+                "%d unfinished index builds left aside, %d with a claimed append marked deleted\n",
+                job, f.kills, f.as_before, f.as_after, f.between, f.stale_indexes, f.unfinished_builds, f.claimed);
   }
 
   std::map<std::string, std::string> ours_;  // each kill's directory and the records we read there
@@ -309,7 +316,9 @@ TEST_F(BatchCrashTest, AKilledIndexBuildLeavesEveryIndexWholeOrAsItWas) {
   EXPECT_EQ(f.as_before, f.kills);  // the records themselves are never touched
 }
 
-// i06 appends the lines of a text file, memo included, to the indexed table.
+// i06 appends the lines of a text file, memo included, to the indexed table. In shared use each
+// record is claimed and then filled in: a kill in between leaves the claimed record marked
+// deleted, never a blank one that reports would show.
 TEST_F(BatchCrashTest, AKilledImportLeavesTheRecordsOfTheFileUpToSomeLineAndNoneTwice) {
   std::string text;
   for (int i = 1; i <= kRecords; ++i) {
@@ -319,10 +328,14 @@ TEST_F(BatchCrashTest, AKilledImportLeavesTheRecordsOfTheFileUpToSomeLineAndNone
     text += line;
   }
   std::ofstream(dir_.host("IN.TXT"), std::ios::binary) << text;
-  setup_mode(false);
-  const Figures f = kill_over_the_run(opening_then("i06", true) +
-                                      "0000001\n01 56C:\\IN.TXT\n001006KOD\n007020NAME\n027030NOTE\n");
-  report("import, exclusive", f);
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    setup_mode(shared);
+    const Figures f = kill_over_the_run(opening_then("i06", !shared) +
+                                        "0000001\n01 56C:\\IN.TXT\n001006KOD\n007020NAME\n027030NOTE\n");
+    report(shared ? "import, shared" : "import, exclusive", f);
+    restore_data();
+  }
 }
 
 }  // namespace
