@@ -41,7 +41,8 @@ void count_change(const std::string&) {
 }
 
 constexpr int kRecords = 300;
-constexpr int kMostKills = 40;  // kill points per job, spread evenly over its changes
+constexpr int kMostKills = 40;   // kill points per job, spread evenly over its changes
+constexpr int kLastChanges = 6;  // and the job's last changes, each of them
 
 // One record as the checks compare it: its key field and the rest of it in one text.
 struct Record {
@@ -191,9 +192,13 @@ class BatchCrashTest : public NetTest {
     const Image after = read_items();
     EXPECT_FALSE(before.empty());
     Figures f;
+    // Evenly spread, and each of the last changes, where the renames and the closing writes are.
+    std::set<int> at;
     const int points = std::min(total, kMostKills);
-    for (int i = 0; i < points; ++i) {
-      const int k = points == 1 ? 1 : 1 + static_cast<int>(static_cast<long>(i) * (total - 1) / (points - 1));
+    for (int i = 0; i < points; ++i)
+      at.insert(points == 1 ? 1 : 1 + static_cast<int>(static_cast<long>(i) * (total - 1) / (points - 1)));
+    for (int k = std::max(1, total - kLastChanges + 1); k <= total; ++k) at.insert(k);
+    for (int k : at) {
       SCOPED_TRACE("killed at change " + std::to_string(k) + " of " + std::to_string(total));
       restore_data();
       EXPECT_EQ(run_child(k, source), -1);
@@ -314,6 +319,18 @@ TEST_F(BatchCrashTest, AKilledIndexBuildLeavesEveryIndexWholeOrAsItWas) {
   const Figures f = kill_over_the_run(opening_then("n06", true) + "0;;0\n1;items;ITNAME;NAME\n1;items;ITEMS;\n");
   report("index build", f);
   EXPECT_EQ(f.as_before, f.kills);  // the records themselves are never touched
+}
+
+// l03 packs the table with every fourth record deleted: the kept records and their memos go
+// to new files beside the old ones, which take the old names only when complete. A kill
+// leaves the whole table as it was or the whole packed one, never a mixture.
+TEST_F(BatchCrashTest, AKilledPackLeavesTheOldTableOrThePackedOne) {
+  run("DBUSEAREA(.T., , 'DATA\\ITEMS', 'MAKE', .F.), DBEVAL({|| DBDELETE()}, {|| KOD % 4 = 0}), DBCLOSEAREA()");
+  setup_mode(false);
+  const Figures f = kill_over_the_run(opening_then("l03", true) + "00000001\n1\n", true);
+  report("pack", f);
+  EXPECT_GT(f.as_before, 0);
+  EXPECT_GT(f.as_after, 0);
 }
 
 // i06 appends the lines of a text file, memo included, to the indexed table. In shared use each
