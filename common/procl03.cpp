@@ -56,7 +56,7 @@ class AreaGiven {
 };
 
 // The test "P_U is 1" over a record's bytes; none when the table has no numeric P_U.
-rdd::WorkArea::RecordTest marked_in_use(const rdd::WorkArea& area) {
+rdd::WorkArea::RecordDrop marked_in_use(const rdd::WorkArea& area) {
   const int index = area.field_index("P_U");
   if (index < 0) return {};
   const rdd::Field& f = area.fields()[static_cast<std::size_t>(index)];
@@ -74,7 +74,7 @@ bool has_memo(const rdd::WorkArea& area) {
 }
 
 // One PACK of the area with its errors through the error handler (a shared table among them).
-void pack_area(rdd::WorkArea& area, bool compact_memo, const rdd::WorkArea::RecordTest& drop) {
+void pack_area(rdd::WorkArea& area, bool compact_memo, const rdd::WorkArea::RecordDrop& drop) {
   const int order = area.order_number();
   rdd::run_guarded("PACK", [&] {
     area.set_order(0);
@@ -117,7 +117,7 @@ bool F_PACK(const Value& area_arg, bool progress, bool purge) {
   AreaGiven given(area_arg);
   rdd::WorkArea* area = tables().selected();
   if (!area) return true;
-  rdd::WorkArea::RecordTest drop;
+  rdd::WorkArea::RecordDrop drop;
   if (purge) {
     drop = marked_in_use(*area);
     if (drop && progress) {

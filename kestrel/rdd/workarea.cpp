@@ -152,12 +152,12 @@ void WorkArea::close() {
   for (auto& o : orders_) o->flush();
 }
 
-void WorkArea::pack(bool compact_memo, const RecordTest& drop) {
+void WorkArea::pack(bool compact_memo, const RecordDrop& drop) {
   replace_table(true, compact_memo && dbt_.is_open() && !dbt_.dbase4(), drop);
 }
 void WorkArea::zap() { replace_table(false, dbt_.is_open()); }
 
-void WorkArea::replace_table(bool keep_records, bool new_memo, const RecordTest& drop) {
+void WorkArea::replace_table(bool keep_records, bool new_memo, const RecordDrop& drop) {
   if (read_only_) fail(EG_READONLY, kSubReadOnly, "table is read-only");
   if (shared_) fail(EG_SHARED, kSubExclusive, "exclusive use required");
   flush_record();

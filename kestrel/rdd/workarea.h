@@ -169,8 +169,8 @@ class WorkArea {
   // old names, the table first: a failure or a kill before that leaves the old files whole,
   // and after it the next open puts in place what a kill left beside (the memo file when the
   // table opens, an index when it opens and its new file matches the table).
-  using RecordTest = std::function<bool(std::string_view record)>;
-  void pack(bool compact_memo = false, const RecordTest& drop = {});
+  using RecordDrop = std::function<bool(std::string_view record)>;
+  void pack(bool compact_memo = false, const RecordDrop& drop = {});
   void zap();
   // Reads through the window cache during a bulk scan (shared use reads fresh otherwise).
   class ScanWindow {
@@ -190,7 +190,7 @@ class WorkArea {
   };
 
  private:
-  void replace_table(bool keep_records, bool new_memo, const RecordTest& drop = {});
+  void replace_table(bool keep_records, bool new_memo, const RecordDrop& drop = {});
   void read_current();
   void stand_on(std::uint32_t recno);
   void stand_on_phantom();
