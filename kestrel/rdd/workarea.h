@@ -70,6 +70,8 @@ class WorkArea {
   int number() const { return number_; }
   const std::string& alias() const { return alias_; }
   const std::string& path() const { return dbf_.path(); }
+  // The memo file's path; empty for a table without one.
+  std::string memo_path() const { return dbt_.is_open() ? dbt_.path() : std::string(); }
   bool shared() const { return shared_; }
   bool read_only() const { return read_only_; }
   DbfFile& dbf() { return dbf_; }
