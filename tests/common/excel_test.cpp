@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,8 +133,14 @@ class RealSpreadsheetTest : public SpreadsheetTest {
   // The instance this test started, should it outlive its terminate call.
   void stop_leftovers() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::string cmd((std::istreambuf_iterator<char>(in)), {});
+      // A process may end while it is read: its command line is then simply not there.
+      std::string cmd;
+      if (std::FILE* f = std::fopen((entry.path() / "cmdline").c_str(), "rb")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) cmd.append(buf, n);
+        std::fclose(f);
+      }
       if (cmd.find(profile_) == std::string::npos) continue;
       const pid_t pid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
       if (pid > 0 && pid != ::getpid()) ::kill(pid, SIGKILL);
