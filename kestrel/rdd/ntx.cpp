@@ -1,5 +1,6 @@
 #include "kestrel/rdd/ntx.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,12 @@ NtxOrder::NtxOrder(std::string path, std::unique_ptr<ntx::Index> index, Value bl
   index_->set_before_write(host_.before_index_write);
 }
 
+// The change mark is a file beside the index ("TID.NTX.changing"): the formats have no room
+// for one, and other programs pass it by. It stands from before the table gets the first
+// record whose key changes until the index has written its changes, and only for an index
+// held for exclusive use: a shared one writes every change at once.
+static std::string change_mark_path(const std::string& index_path) { return index_path + ".changing"; }
+
 NtxOrder::~NtxOrder() { drop_aside(); }
 
 std::unique_ptr<NtxOrder> NtxOrder::create(const std::string& path, const std::string& key_text,
@@ -145,6 +152,7 @@ std::unique_ptr<NtxOrder> NtxOrder::create(const std::string& path, const std::s
                         EG_WRITE, rc);
   }
   old.close();
+  std::remove(change_mark_path(path).c_str());  // the old index's mark, if a crash left one
   if (options.share != os::Share::DenyAll) {
     index.reset();
     index = ntx::Index::open(path, os::Access::ReadWrite, options.share);
@@ -288,9 +296,29 @@ void NtxOrder::rebuild() {
     host_.each_record([&](std::uint32_t recno) { b.add(current_key(), recno); });
   });
   cursor_ = {};
+  std::remove(change_mark_path(path_).c_str());  // whole again, whatever a crash left
+  change_marked_ = false;
 }
 
-void NtxOrder::flush() { index_->flush(); }
+void NtxOrder::flush() {
+  index_->flush();
+  clear_change_mark();
+}
+
+void NtxOrder::before_key_change() {
+  if (change_marked_ || index_->shared()) return;
+  const int fd = ::open(change_mark_path(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+  change_marked_ = true;
+}
+
+bool NtxOrder::change_cut_short() const { return !change_marked_ && ::access(change_mark_path(path_).c_str(), F_OK) == 0; }
+
+void NtxOrder::clear_change_mark() {
+  if (!change_marked_) return;
+  std::remove(change_mark_path(path_).c_str());
+  change_marked_ = false;
+}
 
 bool NtxOrder::contains(std::string_view key, std::uint32_t recno) { return index_->contains(key, recno); }
 

@@ -84,6 +84,8 @@ class NtxOrder final : public Order {
   bool contains(std::string_view key, std::uint32_t recno) override;
   void rebuild() override;
   void flush() override;
+  void before_key_change() override;
+  bool change_cut_short() const override;
   void build_aside() override;
   void take_aside() override;
   void drop_aside() override;
@@ -102,8 +104,11 @@ class NtxOrder final : public Order {
   // The record the cursor stands on; 0 when it stands nowhere.
   std::uint32_t here(bool ok) const;
 
+  void clear_change_mark();
+
   std::string path_;
   std::string name_;
+  bool change_marked_ = false;
   std::unique_ptr<ntx::Index> index_;
   std::unique_ptr<ntx::Index> aside_;
   Value block_;

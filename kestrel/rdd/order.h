@@ -85,6 +85,12 @@ class Order {
   virtual void rebuild() = 0;
   // Writes buffered changes to the index file.
   virtual void flush() = 0;
+  // Called before the table gets a record whose key this order will change: an order that
+  // holds its changes back until flush() marks that it is changing, so that a program killed
+  // before the flush leaves a mark that the next open reports.
+  virtual void before_key_change() {}
+  // Whether a change of this order was cut short (its mark is still there).
+  virtual bool change_cut_short() const { return false; }
   // Builds the order again from every record of the work area into a new file beside its
   // own, which stays as it is; take_aside() gives the new file the old one's name and uses
   // it from then on; drop_aside() removes it (after a failure).

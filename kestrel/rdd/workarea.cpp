@@ -607,6 +607,7 @@ void WorkArea::update_orders() {
       if (appended_) {
         orders_[i]->key_add(key, recno_);
       } else if (i < old_keys_.size() && key != old_keys_[i]) {
+        orders_[i]->before_key_change();
         dbf_.flush_rewrites();  // the table gets the record before the index its new key
         orders_[i]->key_replace(old_keys_[i], key, recno_);
       }
@@ -808,6 +809,7 @@ void WorkArea::check_order(int n) {
     throw TableError(EG_CORRUPTION, 0, std::string(o->file_name()),
                      "index does not match its table: " + what + " (rebuild it)");
   };
+  if (o->change_cut_short()) mismatch("a change of its keys was cut short");
   {
     AreaSelection sel(tables_, number_);
     for (std::uint32_t r : {o->first(), o->last()})

@@ -299,6 +299,46 @@ TEST_F(CrashTest, AKillDuringAppendsLeavesTableAndIndexInStepOrReported) {
   }
 }
 
+// Keys changed in exclusive use reach the index only when it writes its gathered pages: a kill
+// before that leaves the table ahead of its index, which the next open reports (the change
+// mark beside the index), and REINDEX makes whole again.
+TEST_F(CrashTest, AKillWhileKeysOfOlderRecordsChangeIsReportedAndReindexRepairs) {
+  filled_table(300, false);
+  auto change_keys = [&] {
+    use("T");
+    call("DBSETINDEX", {str(file("TID.NTX"))});
+    for (int r = 1; r <= 300; r += 3) {
+      call("DBGOTO", {num(r)});
+      call("FIELDPUT", {num(1), num(5000 + r)});
+    }
+    call("DBCLOSEAREA");
+  };
+  Tally t = kill_at_each_change(change_keys);
+  EXPECT_EQ(t.silent, 0) << t.first_silent;
+  EXPECT_GE(t.detected, 1);
+  // The last kill's files: reported at the open, whole after REINDEX, the mark gone.
+  restore_files();
+  const int total = run_child(0, change_keys);
+  restore_files();
+  EXPECT_EQ(run_child(total - 1, change_keys), -1);
+  errors.clear();
+  use("T");
+  call("DBSETINDEX", {str(file("TID.NTX"))});
+  EXPECT_FALSE(errors.empty());
+  call("DBCLOSEALL");
+  errors.clear();
+  use("T");
+  rdd::WorkArea& a = area();
+  a.add_order(rdd::NtxOrder::open(file("TID.NTX"), rdd::ntx_host_for(a), os::Access::ReadWrite, os::Share::DenyAll));
+  a.rebuild_orders();
+  EXPECT_EQ(mismatch(), "");
+  call("DBCLOSEALL");
+  EXPECT_FALSE(std::filesystem::exists(file("TID.NTX.changing")));
+  Tally after;
+  examine(after);
+  EXPECT_EQ(after.consistent, 1);
+}
+
 // In exclusive use rewritten records go to the table in runs: a kill in a walk that rewrites
 // every record leaves each one whole, as it was or as the walk left it.
 TEST_F(CrashTest, AKillDuringRewritesLeavesEachRecordAsBeforeOrAsAfter) {
