@@ -339,6 +339,8 @@ void NtxOrder::take_aside() {
   index_ = std::move(aside_);
   index_->set_before_write(host_.before_index_write);
   cursor_ = {};
+  std::remove(change_mark_path(path_).c_str());  // built whole from the table
+  change_marked_ = false;
 }
 
 void NtxOrder::drop_aside() {

@@ -290,25 +290,37 @@ class BatchCrashTest : public NetTest {
   std::map<std::string, std::string> ours_;  // each kill's directory and the records we read there
 };
 
-// f00 opens items with its index and goes to the job at label 3.
-std::string opening_then(const std::string& job, bool exclusive) {
-  return std::string("@1\nf00002\n@2\n1") + job + "003" + (exclusive ? "1" : "0") + "\n01items/ITEMS\n@3\n";
+// f00 opens items with its indexes and goes to the job at label 3.
+std::string opening_then(const std::string& job, bool exclusive, const std::string& indexes = "ITEMS") {
+  return std::string("@1\nf00002\n@2\n1") + job + "003" + (exclusive ? "1" : "0") + "\n01items/" + indexes + "\n@3\n";
 }
 
-// n01 rewrites every record: a field of the index, a number and the memo, which grows past
-// its block in some records.
+// n01 rewrites every record: a number and the memo, which grows past its block in some
+// records, and, in exclusive use, the key of a second index (INAME on NAME), whose gathered
+// changes a kill cuts short before the index writes them: its mark makes the open report it.
+// In shared use each change reaches the index at once, just after the table; a kill in that
+// moment can leave the changed record under its old key unnoticed (README), so the shared run
+// keeps to fields no index holds.
 TEST_F(BatchCrashTest, AKilledBulkReplaceLeavesEachRecordAsBeforeOrAsAfter) {
   for (bool shared : {false, true}) {
     SCOPED_TRACE(shared ? "shared" : "exclusive");
     setup_mode(shared);
-    const Figures f = kill_over_the_run(opening_then("n01", !shared) +
-                                        "00000001\n01\n0\n"
-                                        "NAME/.T./'after '+LTRIM(STR(KOD))\n"
+    if (!shared) {
+      run("DBUSEAREA(.T., , 'DATA\\ITEMS', 'MAKE', .F.)");
+      run("DBCREATEINDEX('DATA\\INAME', 'NAME')");
+      run("DBCLOSEAREA()");
+    }
+    const Figures f = kill_over_the_run(opening_then("n01", !shared, shared ? "ITEMS" : "ITEMS,INAME") +
+                                        "00000001\n01\n0\n" +
+                                        (shared ? "" : "NAME/.T./'after '+LTRIM(STR(KOD))\n") +
                                         "QTY/.T./QTY+1\n"
                                         "NOTE/MOD(KOD,3)=0/NOTE+REPLICATE(' and more', 60)\n");
     report(shared ? "bulk replace, shared" : "bulk replace, exclusive", f);
     EXPECT_GT(f.as_after + f.between, 0);
+    if (!shared) EXPECT_GT(f.stale_indexes, 0);  // the cut-short key changes were reported
     restore_data();
+    for (const std::string& index : data_files(".NTX"))
+      if (fs::path(index).stem() == "INAME") fs::remove(index);
   }
 }
 
