@@ -1,6 +1,7 @@
 // Utilities: the backup utility BEKAP (settings, device, archiver, copies, batch file,
 // restore and delete).
 #include "common/bekap.h"
+#include "common/engine.h"
 
 #include <algorithm>
 #include <array>
@@ -41,9 +42,6 @@ constexpr int kCreated = 56, kRestored = 57, kDeleted = 58;
 constexpr std::array<std::string_view, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 Value str(std::string_view s) { return Value::string(std::string(s)); }
 std::string upper(std::string_view s) { return cp866_upper(s); }
 std::string without_blanks(std::string_view s) {

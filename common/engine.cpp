@@ -1,6 +1,8 @@
 // The interpreter's shared state: its public variables by name and its arrays by slot.
 #include "common/engine.h"
 
+#include <span>
+
 #include "kestrel/core/core.h"
 #include "kestrel/rtl/strings.h"
 
@@ -109,6 +111,10 @@ void take_step(const StepRef& s) {
   engine_var("PRSTK") = Value::integer(s.operation);
   step(kStepCode) = Value::string(s.code);
   step(kStepLabel) = Value::integer(s.label);
+}
+
+Value call(std::string_view name, std::vector<Value> args) {
+  return ctx().call(name, std::span<Value>(args.data(), args.size()));
 }
 
 }  // namespace lodka

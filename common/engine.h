@@ -48,6 +48,8 @@ kestrel::Value& engine_var(std::string_view name);
 kestrel::Value& engine_elem(kestrel::Value& array, std::size_t i, std::string_view what);
 // Creates (or resets) a public variable with a value, whatever privates hide it.
 void make_public(std::string_view name, kestrel::Value v);
+// A function of the runtime or the application called by its name, as an expression would.
+kestrel::Value call(std::string_view name, std::vector<kestrel::Value> args = {});
 
 kestrel::Value& step(StepSlot s);                     // SMP[s]
 kestrel::Value& step_line(std::size_t i);             // SPAR[i]

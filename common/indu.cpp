@@ -28,9 +28,6 @@ namespace {
 
 constexpr std::string_view kModule = "indu";
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 Value str(std::string s) { return Value::string(std::move(s)); }
 
 std::string trim(std::string_view s) {

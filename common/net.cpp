@@ -130,9 +130,6 @@ std::string text_var(std::string_view name) {
 
 bool file_exists(const std::string& dos_name) { return static_cast<bool>(os::dos_names().existing(dos_name)); }
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 
 // A field of the selected area by name; NIL when the table has no such field.
 Value field(std::string_view name) {

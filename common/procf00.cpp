@@ -39,9 +39,6 @@ Value directory_name(const std::vector<std::string>& elements) {
 
 bool area_in_use() { return rdd::Tables::get().selected() != nullptr; }
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 
 // A line whose first two characters are not the digits of an area would reopen some other
 // area: it is reported and left out.

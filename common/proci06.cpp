@@ -29,9 +29,6 @@ namespace {
 
 constexpr std::string_view kModule = "proci06";
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 
 // The numeric value of a fixed-position piece of a line ("" when the line is shorter).
 long number_at(const std::string& line, std::size_t from, std::size_t count) {

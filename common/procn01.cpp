@@ -23,9 +23,6 @@ namespace {
 
 constexpr std::string_view kModule = "procn01";
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 
 // Positions of the "/" that separate: those outside quotes, brackets, braces and parentheses.
 std::vector<std::size_t> separators(std::string_view line) {

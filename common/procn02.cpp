@@ -28,9 +28,6 @@ namespace {
 
 constexpr std::string_view kModule = "procn02";
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 
 rdd::Tables& tables() { return rdd::Tables::get(); }
 

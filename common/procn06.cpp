@@ -25,9 +25,6 @@ namespace {
 
 constexpr std::string_view kModule = "procn06";
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 
 std::string without_ampersands(std::string_view text) {
   std::string out;

@@ -42,9 +42,6 @@ constexpr int kWindowWidth = 40;
 
 Tables& tables() { return Tables::get(); }
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 
 std::string_view trim(std::string_view s) { return rtl::trim_view(s); }
 

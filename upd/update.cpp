@@ -11,6 +11,7 @@
 #include <span>
 
 #include "common/addition.h"
+#include "common/engine.h"
 #include "common/net.h"
 #include "common/obr.h"
 #include "common/scrio.h"
@@ -36,9 +37,6 @@ constexpr std::string_view kModule = "update";
 constexpr std::string_view kTestFile = "upd.tmp";
 constexpr double kDefaultTimeout = 600;
 
-Value call(std::string_view name, std::vector<Value> args = {}) {
-  return ctx().call(name, std::span<Value>(args.data(), args.size()));
-}
 Value str(std::string s) { return Value::string(std::move(s)); }
 std::string trim(std::string_view s) { return std::string(rtl::alltrim_view(s)); }
 std::string upper(std::string s) { return cp866_upper(s); }
